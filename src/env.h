@@ -1,0 +1,53 @@
+#pragma once
+// Run modes, folders and file paths, settled once at start.
+
+#include <QString>
+
+inline constexpr const char* DOC_SPECCFG = "spec.cfg";
+inline constexpr const char* DOC_CONFIG = "config.json";
+inline constexpr const char* DOC_DEBUG_CMDS = "debugcmds.json";
+inline constexpr const char* DOC_DEPLOY = "deploy.json";
+
+struct Env {
+  bool ENV_TEST = false;       // program name, less its extension, ends in "TEST"
+  bool ENV_IN_CODING = false;  // ".dev/.coding" exists in the current directory
+  bool ENV_FOR_DEV = false;    // ENV_TEST or ENV_IN_CODING
+  QString DPO_WD;              // ".." when in coding, else "."
+  QString DPO_APP_TEMP;        // <system temp>/@brelmo/vantor
+  QString DPO_APP_CONF;        // same as DPO_APP_TEMP
+  QString DPO_APP_LOGS;        // DPO_APP_TEMP/logs
+  QString DPO_SPEC;            // DPO_WD in a developer run or without a resource folder
+  QString PATH_CONFIG;
+  QString PATH_DEBUG_CMDS;
+  QString PATH_SPECCFG;
+  QString PATH_DEPLOY;         // deployment secrets (hashed), beside the catalogue unless overridden
+  // False when the application temp folder could not be made safe to use
+  // (a symbolic link, another user's folder, or not creatable): the run then
+  // goes on without a settings file or log file.
+  bool app_temp_usable = true;
+};
+
+// Inputs of the computation, so that tests need not touch the real process.
+struct EnvInputs {
+  QString argv0;          // the program path as given on the command line
+  QString cwd;            // current directory
+  QString system_temp;    // QDir::tempPath()
+  QString resource_dir;   // folder of installed data files; empty when none
+  QString deploy_override;  // value of VANTOR_DEPLOY_FILE, if set
+};
+
+Env make_env(const EnvInputs& in);
+
+// Creates DPO_APP_CONF and DPO_APP_LOGS (owner-only on Unix) and refuses a
+// folder that is a symbolic link or belongs to another user. Returns false
+// (after a message on standard error) when they cannot be used.
+bool prepare_app_folders(const Env& e);
+
+// The process's Env: computed and prepared by env_init, read by env().
+void env_init(const QString& argv0);
+const Env& env();
+
+// Separator line: 40 "-", a blank, HH:MM:SS, a blank, 40 "-".
+QString sepline_text();
+void print_sepline();
+void report_env_info();

@@ -1,0 +1,25 @@
+#include "utils.h"
+
+namespace utils {
+
+QString bytes_hexs(const QByteArray& raw, const QString& sep) {
+  static constexpr char digits[] = "0123456789abcdef";
+  QString out;
+  out.reserve(raw.size() * (2 + sep.size()));
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    if (i) out += sep;
+    const auto b = static_cast<unsigned char>(raw[i]);
+    out += QLatin1Char(digits[b >> 4]);
+    out += QLatin1Char(digits[b & 0x0f]);
+  }
+  return out;
+}
+
+QByteArray fixed_bytes(const QByteArray& d, qsizetype n) {
+  if (n <= 0) return {};
+  QByteArray out = d.left(n);
+  if (out.size() < n) out.append(n - out.size(), '\0');
+  return out;
+}
+
+}  // namespace utils
