@@ -6,9 +6,11 @@
 
 #include <QMainWindow>
 
+#include "ui_mainwin.h"
+
 class QApplication;
 
-class MainWin : public QMainWindow {
+class MainWin : public QMainWindow, public Ui_MainWin {
   Q_OBJECT
  public:
   MainWin(QApplication* app, Logr logr);
@@ -17,5 +19,10 @@ class MainWin : public QMainWindow {
   Logr logr;
 
   // ---- form and translation ----
+  // Builds the widgets of the form and ends with the window's own text step.
+  void setup_form();
+  // Fixed set-up of the entries (validators, lengths, placeholders, hidden
+  // buttons), then every text from the glossary. Hides the form's own step.
+  void retranslateUi(QMainWindow* wxSelf);
   // ---- end of form and translation ----
 };
