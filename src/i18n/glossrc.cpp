@@ -1,0 +1,200 @@
+#include "i18n/glossrc.h"
+
+#include "debug.h"
+
+#include <iterator>
+
+namespace {
+
+// Column 0 English, 1 Traditional Chinese, 2 Simplified Chinese. "\n" is a
+// real line break inside a text; rich texts use Qt's HTML subset.
+const GlosRow GLOS_ROWS[] = {
+    {"MB_NORM", {"Notification", "通知", "通知"}},
+    {"MB_INFO", {"Information", "訊息", "讯息"}},
+    {"MB_WARN", {"Warning", "警告", "警告"}},
+    {"MB_ALERT", {"Alert", "注意", "注意"}},
+    {"MB_QUES", {"Question", "詢問", "询问"}},
+    {"OK", {"OK"}},
+    {"FACTORY_RESET", {"Factory Reset", "恢復出廠設定", "恢复出厂设置"}},
+    {"CANCEL", {"Cancel", "取消", "取消"}},
+    {"CONFIRM", {"Confirm", "確認", "确认"}},
+    {"CLEAR", {"Clear", "清除", "清除"}},
+    {"UPDATE", {"Update", "更新", "更新"}},
+    {"ERROR", {"ERROR", "發生錯誤", "发生错误"}},
+    {"DELETE", {"Delete", "刪除", "删除"}},
+    {"SAVE", {"Save", "儲存", "保存"}},
+    {"QUIT", {"Quit", "離開", "离开"}},
+    {"STOP", {"Stop", "停止", "停止"}},
+    {"STOPPING", {"Stopping...", "停止中...", "停止中..."}},
+    {"CLOSE", {"Close", "關閉", "关闭"}},
+    {"COPY_SPEC", {"Copy Spec", "複製規格", "复制规格"}},
+    {"CONN_SEL", {"Tool Conn", "工具連線", "工具连线"}},
+    {"BAUDRATE", {"Baud Rate", "鮑率", "波特率"}},
+    {"CONNECT", {"Connect", "連線", "连接"}},
+    {"DISCONNECT", {"Disconnect", "中斷連線", "断开连接"}},
+    {"CONN_FAIL", {"Connection failed", "連線失敗", "连线失败"}},
+    {"FINISH", {"Finish", "完成", "完成"}},
+    {"COM_UNCONNECTED", {"Serial port not connected", "未連接序列埠", "未连接串口"}},
+    {"UNSET", {"Unset", "未設定", "未设置"}},
+    {"OUT_RNG", {"Out of range", "超出範圍", "超出范围"}},
+    {"READ_ERR", {"Read failed", "讀取失敗", "读取失败"}},
+    {"WRITE_ERR", {"Write failed", "寫入失敗", "写入失败"}},
+    {"PLS_PSWD", {"Password", "密碼", "密码"}},
+    {"OPEN_SPEC", {"Edit Config", "編輯設定檔", "编辑设定档"}},
+    {"RELOAD_SPEC", {"Reload Config", "重新載入設定檔", "重新载入设定档"}},
+    {"READ", {"Read", "讀取", "读取"}},
+    {"READING", {"Reading", "讀取中", "读取中"}},
+    {"WRITE", {"Write", "寫入", "写入"}},
+    {"WRITING", {"Writing", "寫入中", "写入中"}},
+    {"START", {"Start", "開始", "开始"}},
+    {"STOP", {"Stop", "停止", "停止"}},
+    {"IMMED_STOP", {"Immediately Stop", "立即停止", "立即停止"}},
+    {"NORM_STOP", {"Normal Stop", "正常停止", "正常停止"}},
+    {"STOP_MOTOR", {"Stop Motor", "停止馬達", "停止马达"}},
+    {"SET", {"Set", "設定", "设置"}},
+    {"TOOL", {"Tool", "工具", "工具"}},
+    {"SERIES", {"Series", "系列", "系列"}},
+    {"MODEL", {"Model", "型號", "型号"}},
+    {"SN", {"Serial No", "序號", "序列号"}},
+    {"FASN_CNT", {"Fastening Count", "鎖附次數", "锁附次数"}},
+    {"CUM_CNT", {"Cumulative Count", "累計次數", "累计次数"}},
+    {"TOT_CNT", {"Total Count", "總次數", "总次数"}},
+    {"SP", {"Speed (rpm)", "轉速 (rpm)", "转速 (rpm)"}},
+    {"TOR", {"Torque", "扭力", "扭力"}},
+    {"MOT_POLE", {"Motor Pole", "馬達極數", "马达极数"}},
+    {"MOT_INV", {"Motor Inverse", "馬達反向", "马达反向"}},
+    {"VER", {"Version", "版本", "版本"}},
+    {"FW_VER", {"Firmware Version", "韌體版本", "固件版本"}},
+    {"PCB_VER", {"MCB Version", "主控板版本", "主控板版本"}},
+    {"LCD_VER", {"LCD Version", "螢幕版本", "屏幕版本"}},
+    {"SPEC", {"Spec", "規格", "规格"}},
+    {"COL_MARK", {"", "", ""}},
+    {"COL_NAME", {"Name", "名稱", "名称"}},
+    {"COL_DEF", {"Setting", "設定值", "设定值"}},
+    {"COL_VAL", {"Read", "讀取值", "读取值"}},
+    {"CALI_TASK", {"Cal. Tasks", "校正任務", "校准任务"}},
+    {"LEVER_FULL", {"Lever Cal.", "壓板校正", "压板校准"}},
+    {"PUSH_FULL", {"Push Cal.", "下壓校正", "下压校准"}},
+    {"LEVER_LOOSEN", {"Lever Loosen", "壓板放開", "压板放开"}},
+    {"PUSH_LOOSEN", {"Push Loosen", "下壓放開", "下压放开"}},
+    {"SP_PWM", {"Speed PWM", "轉速PWM", "转速PWM"}},
+    {"CALI_MEAS", {"Cal. Intercept", "校正截距", "校准截距"}},
+    {"TAR_TOR", {"Target Trq.", "目標扭力", "目标扭力"}},
+    {"CALI_NO", {"Cal. No.", "校正點", "校准点"}},
+    {"MEAS_TOR", {"Meas.", "量測", "量测"}},
+    {"MEAS_TOR_NO", {"Meas. {no}", "量測 {no}", "量测 {no}"}},
+    {"AVG_TOR", {"Avg. Trq.", "平均扭力", "平均扭力"}},
+    {"AVG", {"Avg.", "平均", "平均"}},
+    {"CALI_NO_TORS", {"Caliration Measured Torques", "校正點量測扭力", "校准点量测扭力"}},
+    {"CALI_PROC", {"Cal. Process", "校正行程", "校准行程"}},
+    {"REV_ANG", {"Rev. Angle", "反轉角度", "反转角度"}},
+    {"FASN_TOR", {"Fasten Trq.", "鎖附扭力", "锁附扭力"}},
+    {"DELAY", {"Delay (sec)", "延遲 (秒)", "延迟 (秒)"}},
+    {"TOR_OFS", {"Joint Offset", "接合補償", "接合补偿"}},
+    {"AUTO_REV_ANG", {"Auto Rev. Ang. ", "自動反轉角度 ", "自动反转角度 "}},
+    {"PROC_CNT", {"Run Count", "執行次數", "执行次数"}},
+    {"CURR_RUN_CNT", {"Current Running Proc", "目前執行行程", "当前执行行程"}},
+    {"NOLIM", {"No limit", "無限制", "无限制"}},
+    {"CALI_FIG_TITLE", {"Curve Calibration Points Distribution Diagram", "曲線校正點分佈圖", "曲线校准点分布图"}},
+    {"LOAD_SPECCFG_ERROR", {"Failed to load spec config", "載入參數設定檔發生錯誤", "载入参数设定档发生错误"}},
+    {"CONN_DISCONNECTED", {"Tool {conn} is disconnected", "工具連線 {conn} 已斷線", "工具连线 {conn} 已断线"}},
+    {"DATA_UPDATE_OK", {"{data} update successful", "{data}更新成功", "{data}更新成功"}},
+    {"DATA_SET_OK", {"{data} set successful", "{data}設定成功", "{data}設定成功"}},
+    {"FACTORY_RESET_OK", {"Factory reset done", "已恢復出廠設定", "已恢复出厂设置"}},
+    {"CALIBRATING", {"Calibrating", "校正中", "校准中"}},
+    {"CALI_DONE", {"<h3>SUCCESS</h3>Tool {tool}\n[{task}] calibration finished.", "<h3>完成</h3>工具 {tool}\n[{task}] 校正完成。", "<h3>完成</h3>工具 {tool}\n[{task}] 校准完成。"}},
+    {"CALI_FAIL", {"<h3>ERRL：{err}</h3>{msg}\nTool {tool}\n[{task}] calibration failed.", "<h3>錯誤碼：{err}</h3>{msg}\n工具 {tool}\n[{task}] 校正回應錯誤。", "<h3>错误码：{err}</h3>{msg}\n工具 {tool}\n[{task}] 校正回应错误。"}},
+    {"DESC", {"<h4>Note:</h4><ul style=\"font-size:11pt;margin-left:-26px\"><li>All torque units are in <span style=\"font-weight:bold;color:green\">N.m</span>.</li><li>All torque setting parameters are specified as actual <span style=\"font-weight:bold;color:green\">torque × 100</span>.</li></ul>", "<h4>注意：</h4><ul style=\"font-size:11pt;margin-left:-26px\"><li>所有扭力單位皆為 <span style=\"font-weight:bold;color:green\">牛頓.公尺</span>。</li><li>規格參數中的扭力皆為 <span style=\"font-weight:bold;color:green\">實際扭力值 x 100</span>。</li></ul>", "<h4>注意：</h4><ul style=\"font-size:11pt;margin-left:-26px\"><li>所有扭力单位皆为 <span style=\"font-weight:bold;color:green\">牛顿.米</span>。</li><li>规格参数中的扭力皆为 <span style=\"font-weight:bold;color:green\">实际扭力值 x 100</span>。</li></ul>"}},
+    {"ERR_CALI_MEAS_ADC4080", {"CalPntErr_ADC4080", "正轉扭力ADC超過4080", "正转扭力ADC超过4080"}},
+    {"ERR_CALI_MEAS_ADC15", {"CalPntErr_ADC15", "反轉扭力ADC低於15", "反转扭力ADC低于15"}},
+    {"ERR_CALI_MEAS_MORE_THAN_PREV", {"CalPntErr_MoreThanPre", "扭力ADC超過上個校正點", "扭力ADC超过上个校正点"}},
+    {"ERR_CALI_MEAS_CAL_NUM_OVERRNG", {"CalPntErr_Cal_Num_Not1_4", "Cal_Num校正點不是1~4", "Cal_Num校正点不是1~4"}},
+    {"ERR_CALI_TASK_PRESS_500_3500", {"CalPntErr_PRESS_500_3500", "壓板全壓ADC超出500~3500", "压板全压ADC超出500~3500"}},
+    {"ERR_CALI_TASK_RELEASE_500_3500", {"CalPntErr_RELEASE_500_3500", "壓板全放ADC超出500~3500", "压板全放ADC超出500~3500"}},
+    {"ERR_CALI_TASK_PRESS_RELEASE_DELTA_100", {"CalPntErr_PRE_REL_Delta100", "壓板壓放ADC差值小於100", "压板压放ADC差值小于100"}},
+    {"ERR_CALI_TASK_PWM_HWERR", {"CalPntErr_PWM_HWErr", "PWM空轉觸發硬體保護", "PWM空转触发硬体保护"}},
+    {"ERR_CALI_HW_BAT_TEMP", {"CalPntErr_BattTemp", "電池溫度異常E39-BATT-TEMP", "电池温度异常E39-BATT-TEMP"}},
+    {"ERR_CALI_HW_MOT_TEMP", {"CalPntErr_MotorTemp", "馬達溫度異常E02-MOT-TEMP", "马达温度异常E02-MOT-TEMP"}},
+    {"ERR_CALI_HW_MOS_TEMP", {"CalPntErr_MosTemp", "MOS溫度異常E38-MOS-TEMP", "MOS温度异常E38-MOS-TEMP"}},
+    {"ERR_CALI_HW_CUR_HIGH", {"CalPntErr_CurrHigh", "電流過高E01-CURR-HI", "电流过高E01-CURR-HI"}},
+    {"ERR_CALI_HW_CUR_HW_PROTECT", {"CalPntErr_CurrHW_PROTECT", "硬體電流保護E04-PEAK_CURR", "硬体电流保护E04-PEAK_CURR"}},
+    {"ERR_CALI_HW_DEAD_LOCK", {"CalPntErr_DeadLock", "堵轉錯誤E06-DEADLOCK", "堵转错误E06-DEADLOCK"}},
+    {"ERR_CALI_HW_VBUS_HIGH", {"CalPntErr_VBUS_HIGH", "電壓過高E11-VBUS-HI", "电压过高E11-VBUS-HI"}},
+    {"ERR_CALI_HW_VBUS_LOW", {"CalPntErr_VBUS_LOW", "電壓過低E12-VBUS-LO", "电压过低E12-VBUS-LO"}},
+    {"ERR_CALI_PROC_ERR", {"CalPntErr_RUN_CAL_Err", "校正行程觸發錯誤", "校正行程触发错误"}},
+    {"LEVER_FULL_WARN", {"Ensure the bit is <span style=\"color:#f00\">free from external force</span> to \nmaintain torque zero-point calibration.", "請確認起子頭<span style=\"color:#f00\">無外部施加壓力</span>，\n以免影響扭力零點同步校正。", "请确认起子头<span style=\"color:#f00\">无外部施加压力</span>，\n以免影响扭力零点同步校正。"}},
+    {"LEVER_FULL_GOON", {"Loosen the lever before continuing.", "請放開壓板再繼續。", "请放开压板再继续。"}},
+    {"FACTORY_RESET_WARN", {"CAUTION:\nThe factory settings will reset the\ntorque calibration value, and\nthe torque must be <span style=\"color:#f00\">recalibrated</span>.", "注意：\n出廠設定會重置扭力校正值，\n需 <span style=\"color:#f00\">重新校正扭力</span>。", "注意：\n出厂设置会重置扭力校正值，\n需 <span style=\"color:#f00\">重新校正扭力</span>。"}},
+    {"DO_LEVER_FULL", {"Do Lever-Full", "執行壓板全壓", "执行压板全压"}},
+    {"DO_LEVER_LOOSEN", {"Do Lever-Loosen", "執行壓板放開", "执行压板放开"}},
+    {"SPEC_NUM_MISMATCH", {"Tool series mismatch", "工具系列不匹配", "工具系列不匹配"}},
+};
+
+QStringList row_texts(const GlosRow& row) {
+  QStringList texts;
+  for (const char* t : row.texts) {
+    if (!t) break;
+    texts.append(QString::fromUtf8(t));
+  }
+  return texts;
+}
+
+std::string to_utf8(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+std::span<const GlosRow> glos_rows() { return {std::begin(GLOS_ROWS), std::end(GLOS_ROWS)}; }
+
+GlosSrc glos_src() {
+  GlosSrc src = GlosSrc::object();
+  for (const GlosRow& row : glos_rows()) {
+    GlosSrc texts = GlosSrc::array();
+    for (const QString& t : row_texts(row)) texts.push_back(to_utf8(t));
+    src[row.key] = std::move(texts);  // ordered_json keeps a repeated key's first place
+  }
+  return src;
+}
+
+void FlatGlos::put(const QString& key, const QStringList& texts) {
+  if (!rows.contains(key)) keys.append(key);
+  rows.insert(key, texts);
+}
+
+namespace {
+
+bool is_row(const GlosSrc& v) {
+  if (!v.is_array()) return false;
+  for (const auto& t : v)
+    if (!t.is_string()) return false;
+  return true;
+}
+
+[[noreturn]] void unwalkable(const QString& key, const GlosSrc& value) {
+  const std::string msg = "glossary value is neither a row of texts nor a group";
+  peekerr(QString::fromStdString(msg), key, QString::fromStdString(value.dump()));
+  throw GlosSrcError(msg + ": " + key.toStdString());
+}
+
+void walk(const GlosSrc& group, const QString& prefix, const QString& sep, FlatGlos& out) {
+  for (const auto& [k, v] : group.items()) {
+    const QString key = prefix + QString::fromStdString(k);
+    if (is_row(v)) {
+      QStringList texts;
+      for (const auto& t : v) texts.append(QString::fromStdString(t.get<std::string>()));
+      out.put(key, texts);
+    } else if (v.is_object()) {
+      walk(v, key + sep, sep, out);
+    } else {
+      unwalkable(key, v);
+    }
+  }
+}
+
+}  // namespace
+
+FlatGlos flatten_glos_src(const GlosSrc& src, const QString& sep) {
+  FlatGlos out;
+  if (!src.is_object()) unwalkable(QString(), src);
+  walk(src, QString(), sep, out);
+  return out;
+}
