@@ -1,0 +1,169 @@
+#pragma once
+// The server's endpoints (listening ports and accepted connections) and the
+// base of every protocol host, which cuts the byte stream into messages.
+
+#include "dumper.h"
+#include "link/netsock.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class ConnDumper;
+class TcpServer;
+
+// "ip:port", the key of the server's pool and of every registry of connections.
+QString mkcid(const QString& ip, int port);
+
+// An incomplete tail older than this is dropped instead of joined.
+inline constexpr double SECS_PACKET_FRAG_JOIN_EXPIRY = 1;
+
+class BaseConn {
+ public:
+  BaseConn(QString role, ConnDumper* dumper, QString cid, std::unique_ptr<NetSock> sock);
+  virtual ~BaseConn() = default;
+  BaseConn(const BaseConn&) = delete;
+  BaseConn& operator=(const BaseConn&) = delete;
+
+  // Called by the server once the endpoint is registered, and just before
+  // its socket is closed.
+  virtual void start() {}
+  virtual void close() {}
+  virtual QString class_name() const = 0;
+  // "Class(name/cid)"
+  virtual QString repr() const;
+  bool is_conn() const { return role == QLatin1String("conn"); }
+
+  QString role;  // "host" or "conn"
+  QString name;
+  ConnDumper* dumper;  // not owned; hosts outlive the endpoints they made
+  int inp = -1;
+  QString cid;
+  std::unique_ptr<NetSock> sock;
+};
+using BaseConnPtr = std::shared_ptr<BaseConn>;
+
+// A listening port, with the statistics of its host's resolve calls.
+class HostPort : public BaseConn {
+ public:
+  HostPort(ConnDumper* dumper, QString cid, std::unique_ptr<NetSock> sock);
+  void close() override;  // winds up the host
+  QString class_name() const override { return QStringLiteral("HostPort"); }
+  double avg_rslv_time() const { return rslv_cnt ? tot_rslv_time / rslv_cnt : 0.0; }
+
+  long long rslv_cnt = 0;
+  double max_rslv_time = 0;  // seconds
+  double tot_rslv_time = 0;  // seconds
+};
+using HostPortPtr = std::shared_ptr<HostPort>;
+
+// The tail kept from the last read, with the time it was kept.
+struct ConnFrag {
+  double time = 0;
+  QByteArray data;
+};
+
+// An accepted connection.
+class Conn : public BaseConn {
+ public:
+  Conn(ConnDumper* dumper, QString cid, std::unique_ptr<NetSock> sock);
+  QString class_name() const override { return QStringLiteral("Conn"); }
+  // Adds fd=, mid=, rtime=, frag= to the base text form.
+  QString repr() const override;
+  // Queues a whole message for sending; what the socket cannot take now is
+  // written by the server's cycle when the socket becomes writable.
+  void sendall(const QByteArray& data);
+
+  TcpServer* serv = nullptr;
+  std::optional<QString> mid;
+  double rtime = 0;
+  std::optional<ConnFrag> frag;
+};
+using ConnPtr = std::shared_ptr<Conn>;
+
+// A connection that logs by itself under "(name/cid)".
+class DumpableConn : public Conn {
+ public:
+  DumpableConn(ConnDumper* dumper, QString cid, std::unique_ptr<NetSock> sock);
+  QString class_name() const override { return QStringLiteral("DumpableConn"); }
+
+  QString dumps(const QString& msg) const { return prefix + QLatin1Char(' ') + msg; }
+  void debug(const QString& msg) const { call(sinks.log_debug, msg); }
+  void info(const QString& msg) const { call(sinks.log_info, msg); }
+  void warn(const QString& msg) const { call(sinks.log_warn, msg); }
+  void error(const QString& msg) const { call(sinks.log_error, msg); }
+  void trace(const QString& msg) const { call(sinks.log_trace, msg); }
+  void fatal(const QString& msg) const { call(sinks.log_fatal, msg); }
+
+  QString prefix;
+  Dumper::Sinks sinks;
+
+ private:
+  void call(const Dumper::Sink& s, const QString& msg) const {
+    if (s) s(dumps(msg));
+  }
+};
+
+// Raised by a host's message parser to reject what it received.
+class ConnResolveError : public std::invalid_argument {
+ public:
+  explicit ConnResolveError(const QString& msg) : std::invalid_argument(msg.toStdString()) {}
+  QString text() const { return QString::fromUtf8(what()); }
+};
+
+// Complete messages of one read and the incomplete rest kept for the next.
+struct SplitResult {
+  QList<QByteArray> msgs;
+  QByteArray rest;
+};
+
+// A protocol host: what the server needs of one, plus stream reassembly.
+class ConnDumper : public Dumper {
+ public:
+  static constexpr int default_inport = 5677;
+  // Cuts (conn, joined data) into complete messages followed by the remainder.
+  using Splitter = std::function<QList<QByteArray>(const ConnPtr&, const QByteArray&)>;
+
+  explicit ConnDumper(std::optional<QString> name = std::nullopt, std::optional<int> inp = std::nullopt,
+                      Logr logr = {});
+
+  virtual ConnPtr accept_sock(const QString& cid, std::unique_ptr<NetSock>& sock);
+  // Points the logger prefix at one endpoint and returns this host.
+  ConnDumper& set_ctag(const BaseConn& conn);
+  virtual void set_serv(TcpServer* serv);
+  virtual void close() {}
+  virtual void remove_conn(const ConnPtr& conn);
+  // The bytes to keep for the next read (maybe empty), or nullopt to have
+  // the server close the connection.
+  virtual std::optional<QByteArray> resolve(const ConnPtr& conn, const QByteArray& data);
+
+  QByteArray join_frag(const ConnPtr& conn, const QByteArray& data);
+  SplitResult split_raw(const ConnPtr& conn, const QByteArray& data, const QByteArray& separator);
+  SplitResult split_raw(const ConnPtr& conn, const QByteArray& data, const Splitter& separator);
+
+  QString clsname;
+  int inp;
+  TcpServer* serv = nullptr;
+
+ protected:
+  // For subclasses: their own class name and default port.
+  ConnDumper(QString clsname, int default_port, std::optional<QString> name, std::optional<int> inp, Logr logr);
+
+ private:
+  SplitResult finish_split(const QByteArray& joined, QList<QByteArray> pieces);
+};
+using ConnDumperPtr = std::shared_ptr<ConnDumper>;
+
+// Sends every read back unchanged; the loop-back test host.
+class EchoDumper : public ConnDumper {
+ public:
+  static constexpr int default_inport = 5678;
+  explicit EchoDumper(std::optional<QString> name = std::nullopt, std::optional<int> inp = std::nullopt,
+                      Logr logr = {});
+  std::optional<QByteArray> resolve(const ConnPtr& conn, const QByteArray& data) override;
+};
