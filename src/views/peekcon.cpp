@@ -1,0 +1,242 @@
+#include "peekcon.h"
+
+#include "env.h"
+#include "views/appfont.h"
+
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStringDecoder>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+// Descriptor-level capture of standard output and standard error: both are
+// pointed at one pipe, so that text from either reaches the console in the
+// order in which it was written. A reader thread turns the bytes into text;
+// a second pipe wakes it up for a stop.
+class FdCapture {
+ public:
+  explicit FdCapture(ConsoleOutput* out) : out_(out) {}
+  ~FdCapture() { stop(); }
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
+
+  bool start();
+  void stop();
+  bool running() const { return reader_.joinable(); }
+
+ private:
+#ifdef Q_OS_UNIX
+  void run();
+  void pass_on(QStringDecoder& dec, const char* data, ssize_t n);
+  static void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+  int data_[2] = {-1, -1};
+  int wake_[2] = {-1, -1};
+#endif
+  ConsoleOutput* out_;
+  std::thread reader_;
+};
+
+#ifdef Q_OS_UNIX
+
+bool FdCapture::start() {
+  if (running()) return true;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (::pipe2(data_, O_CLOEXEC) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+    close_fd(data_[0]), close_fd(data_[1]);
+    return false;
+  }
+  // The reader drains without blocking once it has been told to stop.
+  ::fcntl(data_[0], F_SETFL, ::fcntl(data_[0], F_GETFL) | O_NONBLOCK);
+  saved_out_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  saved_err_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved_out_ < 0 || saved_err_ < 0) {
+    close_fd(saved_out_), close_fd(saved_err_);
+    close_fd(data_[0]), close_fd(data_[1]), close_fd(wake_[0]), close_fd(wake_[1]);
+    return false;
+  }
+  try {
+    reader_ = std::thread([this] { run(); });
+  } catch (...) {
+    close_fd(saved_out_), close_fd(saved_err_);
+    close_fd(data_[0]), close_fd(data_[1]), close_fd(wake_[0]), close_fd(wake_[1]);
+    return false;
+  }
+  ::dup2(data_[1], STDOUT_FILENO);
+  ::dup2(data_[1], STDERR_FILENO);
+  // A pipe would make stdio buffer whole blocks; lines keep the console
+  // current and in step with unbuffered standard error.
+  // (A buffer of our own: glibc ignores a mode change without one.)
+  static char line_buf[BUFSIZ];
+  std::setvbuf(stdout, line_buf, _IOLBF, sizeof line_buf);
+  return true;
+}
+
+void FdCapture::stop() {
+  if (!running()) return;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved_out_, STDOUT_FILENO);
+  ::dup2(saved_err_, STDERR_FILENO);
+  close_fd(saved_out_), close_fd(saved_err_);
+  close_fd(data_[1]);
+  const char wake = 1;
+  while (::write(wake_[1], &wake, 1) < 0 && errno == EINTR) {
+  }
+  reader_.join();
+  close_fd(data_[0]), close_fd(wake_[0]), close_fd(wake_[1]);
+}
+
+void FdCapture::pass_on(QStringDecoder& dec, const char* data, ssize_t n) {
+  const QString text = dec.decode(QByteArrayView(data, n));
+  if (!text.isEmpty()) out_->write(text);
+}
+
+// Nothing in here may write to standard output or standard error: the
+// reader would end up waiting on its own pipe.
+void FdCapture::run() {
+  QStringDecoder dec(QStringDecoder::Utf8);
+  char buf[4096];
+  bool stopping = false;
+  for (;;) {
+    pollfd fds[2] = {{data_[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const int n = ::poll(fds, stopping ? 1 : 2, stopping ? 0 : -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t r = ::read(data_[0], buf, sizeof buf);
+      if (r > 0) {
+        pass_on(dec, buf, r);
+        continue;
+      }
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+        if (stopping) break;
+        continue;
+      }
+      break;  // end of file or a read error
+    }
+    if (stopping) break;  // nothing left to read
+    if (fds[1].revents) stopping = true;
+  }
+}
+
+#else
+
+bool FdCapture::start() { return false; }
+void FdCapture::stop() {}
+
+#endif
+
+ConsoleOutput::ConsoleOutput(QObject* parent) : QObject(parent) {}
+
+ConsoleOutput::~ConsoleOutput() { stop_capture(); }
+
+void ConsoleOutput::write(const QString& msg) { Q_EMIT signal_output(msg); }
+
+bool ConsoleOutput::start_capture() {
+  if (!capture_) capture_ = std::make_unique<FdCapture>(this);
+  return capture_->start();
+}
+
+void ConsoleOutput::stop_capture() {
+  if (capture_) capture_->stop();
+}
+
+bool ConsoleOutput::capturing() const { return capture_ && capture_->running(); }
+
+PeekCon::PeekCon(QWidget* parent, int w, int h) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Orvik Output Console"));
+  setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  resize(w, h);
+  setStyleSheet(QStringLiteral("PeekCon{background:#222;}"));
+  setFont(views::app_font(12));
+
+  output = new QPlainTextEdit(this);
+  output->setObjectName(QStringLiteral("output"));
+  output->setReadOnly(true);
+  output->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  output->setWordWrapMode(QTextOption::WrapAnywhere);
+  output->setMaximumBlockCount(MAX_PARAGRAPHS);
+  output->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  output->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  output->setStyleSheet(QStringLiteral(
+      "QPlainTextEdit{background:#111;color:#ccc;padding:4px 8px;border:none;}"
+      "QScrollBar:vertical{width:20px;}QScrollBar:horizontal{height:20px;}"));
+
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  lay->addWidget(output);
+
+  console = new ConsoleOutput(this);
+  connect(console, &ConsoleOutput::signal_output, this, [this](const QString& text) { log(text); });
+}
+
+PeekCon::~PeekCon() {
+  // The reader thread must be gone before the pane it feeds.
+  console->stop_capture();
+}
+
+void PeekCon::log(const QString& msg, const QString& color) {
+  QScrollBar* bar = output->verticalScrollBar();
+  const int pos = bar->value();
+  const int max = bar->maximum();
+  QTextCharFormat fmt;
+  fmt.setForeground(QColor(color.isEmpty() ? QString::fromLatin1(COLOR_LOG) : color));
+  QTextCursor cur(output->document());
+  cur.movePosition(QTextCursor::End);
+  cur.insertText(msg, fmt);
+  // A reader looking at older text stays where they are; a view at the end
+  // follows the output.
+  if (pos < max) bar->setValue(pos);
+  else scroll_to_bottom();
+}
+
+void PeekCon::scroll_to_bottom() {
+  QScrollBar* bar = output->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void PeekCon::clear() { output->clear(); }
+
+void PeekCon::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F9 && event->modifiers() == Qt::ControlModifier) {
+    clear();
+  } else if (event->key() == Qt::Key_F9 && event->modifiers() == Qt::NoModifier) {
+    print_sepline();
+  } else if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier) {
+    report_env_info();
+  } else {
+    QDialog::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+void PeekCon::showEvent(QShowEvent* event) {
+  scroll_to_bottom();
+  QDialog::showEvent(event);
+}
