@@ -24,5 +24,7 @@ class MainWin : public QMainWindow, public Ui_MainWin {
   // Fixed set-up of the entries (validators, lengths, placeholders, hidden
   // buttons), then every text from the glossary. Hides the form's own step.
   void retranslateUi(QMainWindow* wxSelf);
+  // Registers the compiled images (":/icons/..."); safe to call again.
+  static void init_resources();
   // ---- end of form and translation ----
 };
