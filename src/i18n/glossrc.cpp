@@ -93,7 +93,7 @@ const GlosRow GLOS_ROWS[] = {
     {"TOR_OFS", {"Joint Offset", "接合補償", "接合补偿"}},
     {"AUTO_REV_ANG", {"Auto Rev. Ang. ", "自動反轉角度 ", "自动反转角度 "}},
     {"PROC_CNT", {"Run Count", "執行次數", "执行次数"}},
-    {"CURR_RUN_CNT", {"Current Running Proc", "目前執行行程", "当前执行行程"}},
+    {"CURR_RUN_CNT", {"Current Running Proc", "目前執行次數", "当前执行次数"}},
     {"NOLIM", {"No limit", "無限制", "无限制"}},
     {"CALI_FIG_TITLE", {"Curve Calibration Points Distribution Diagram", "曲線校正點分佈圖", "曲线校准点分布图"}},
     {"LOAD_SPECCFG_ERROR", {"Failed to load spec config", "載入參數設定檔發生錯誤", "载入参数设定档发生错误"}},

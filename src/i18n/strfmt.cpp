@@ -180,6 +180,7 @@ Text convert(const QVariant& value, QChar marker, const QString& conv, const QVa
 }  // namespace
 
 QString strfmtd(const QString& text, const QVariantMap& values) {
+  if (!text.contains(QLatin1Char('{'))) return text;  // most glossary texts have no placeholder
   QString out;
   out.reserve(text.size());
   qsizetype copied = 0;
