@@ -1,0 +1,37 @@
+#include "qtx/tabletip.h"
+
+#include "qtx/utils.h"
+
+#include <QHelpEvent>
+#include <QTableWidget>
+
+TableAutoTooltip::TableAutoTooltip(QTableWidget* table_, int side_width_, std::optional<QFontMetrics> fm)
+    : QObject(table_), table(table_), side_width(side_width_), font_metrics(std::move(fm)) {
+  table->setMouseTracking(true);
+  table->viewport()->installEventFilter(this);
+}
+
+TableAutoTooltip::TableAutoTooltip(QTableWidget* table_, int side_width_, const QFont& font)
+    : TableAutoTooltip(table_, side_width_, QFontMetrics(font)) {}
+
+bool TableAutoTooltip::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != table->viewport() || event->type() != QEvent::ToolTip) return QObject::eventFilter(watched, event);
+  auto* help = static_cast<QHelpEvent*>(event);
+  const QModelIndex index = table->indexAt(help->pos());
+  if (!index.isValid()) return false;
+  if (QTableWidgetItem* item = table->itemFromIndex(index)) {
+    const QFontMetrics fm = font_metrics ? *font_metrics : QFontMetrics(item->font());
+    const int text_w = fm.horizontalAdvance(item->text());
+    if (text_w + side_width > table->visualRect(index).width()) {
+      if (item != last_tip_item) {
+        last_tip_item = item;
+        qtx::hide_tooltip();
+      }
+      qtx::show_tooltip(help->globalPos(), item->text(), table->viewport());
+    } else {
+      qtx::hide_tooltip();
+      event->ignore();
+    }
+  }
+  return true;
+}

@@ -1,0 +1,7 @@
+#include "qtx/xlineedit.h"
+
+#include <QMouseEvent>
+
+void XLineEdit::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit clicked();
+}
