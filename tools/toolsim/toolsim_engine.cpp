@@ -1,0 +1,390 @@
+#include "toolsim_engine.h"
+
+#include "link/conn.h"
+#include "link/tool_ccmd.h"
+#include "link/tool_conn_manager.h"
+#include "link/tool_mdata.h"
+
+#include <algorithm>
+
+using namespace tool_ccmd;
+
+namespace toolsim {
+
+namespace {
+
+constexpr int FRAME_HEAD = 5;
+
+int u8at(const QByteArray& b, qsizetype i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0; }
+int u16at(const QByteArray& b, qsizetype i) { return u8at(b, i) | (u8at(b, i + 1) << 8); }
+
+QByteArray le16(int v) {
+  QByteArray b(2, 0);
+  b[0] = char(v & 0xFF);
+  b[1] = char((v >> 8) & 0xFF);
+  return b;
+}
+
+QByteArray le32(quint32 v) {
+  QByteArray b(4, 0);
+  for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+QByteArray default_block2() { return MemData(tool_mdata::ID2_Sys_fldd()).dumps(); }
+
+// The selector wants an endpoint object per socket.
+class SimEndpoint : public BaseConn {
+ public:
+  SimEndpoint(SimTool* t, const QString& cid) : BaseConn(QStringLiteral("conn"), nullptr, cid, nullptr), tool(t) {}
+  QString class_name() const override { return QStringLiteral("SimTool"); }
+  SimTool* tool;
+};
+
+// A tool's answer sent damaged on purpose.
+QByteArray damaged(const QByteArray& frame, int msgid, Damage how) {
+  QByteArray f = frame;
+  switch (how) {
+    case Damage::None:
+      break;
+    case Damage::Crc:
+      f[f.size() - 1] = char(f[f.size() - 1] ^ 0x5A);
+      break;
+    case Damage::Preamble:
+      f[0] = 'X';
+      break;
+    case Damage::Short:
+      // Well-formed, but too short for what the message id promises.
+      f = make_ccmd(msgid, QByteArray(1, char(frame.size() > FRAME_HEAD ? frame[FRAME_HEAD] : 0)));
+      break;
+  }
+  return f;
+}
+
+}  // namespace
+
+ToolProfile make_profile(int index) {
+  ToolProfile p;
+  p.sn = QStringLiteral("SIM%1").arg(index, 5, 10, QLatin1Char('0'));
+  p.model = QStringLiteral("VT-%1").arg(100 + index % 7 * 10);
+  p.name = QStringLiteral("Sim tool %1").arg(index);
+  p.mac = QByteArray::fromHex("02a0b0c0d000");
+  p.mac[4] = char((index >> 8) & 0xFF);
+  p.mac[5] = char(index & 0xFF);
+  p.fwv = 1000 + index;
+  p.lcdv = 2000 + index;
+  return p;
+}
+
+std::optional<Damage> damage_from_text(const QString& text) {
+  const QString t = text.trimmed().toLower();
+  if (t == QLatin1String("none")) return Damage::None;
+  if (t == QLatin1String("crc")) return Damage::Crc;
+  if (t == QLatin1String("preamble")) return Damage::Preamble;
+  if (t == QLatin1String("short")) return Damage::Short;
+  return std::nullopt;
+}
+
+// ---- one tool ----------------------------------------------------------------
+
+SimTool::SimTool(int index_, ToolProfile profile_, ToolFaults faults_, ToolTiming timing_)
+    : index(index_),
+      profile(std::move(profile_)),
+      faults(faults_),
+      timing(timing_),
+      block2(default_block2()),
+      block6(tool_mdata::BLK_MT_SIZE, 0) {
+  // The tool's own identity lives in its system block too.
+  MemData sys(tool_mdata::ID2_Sys_fldd());
+  sys.update({{QStringLiteral("Tool_SN"), profile.sn}, {QStringLiteral("Type_Name"), profile.model}});
+  block2 = sys.dumps();
+}
+
+void SimTool::send_raw(const QByteArray& frame) {
+  if (sock) sock->sendall(frame);
+}
+
+void SimTool::send_keepalive(double now) {
+  keepalive_frame = make_ccmd(CMSG_TOOLREQ, QByteArray(1, char(TOOLREQ_KEEPALIVE)) + le32(++keepalive_seq));
+  keepalive_sent = now;
+  send_raw(keepalive_frame);
+}
+
+void SimTool::send_cali_result(double due, int calid, int err, int value) {
+  if (faults.no_results) return;
+  QByteArray body;
+  body.append(char(TOOLREQ_CALI_RST)).append(char(calid)).append(char(err)).append(le16(value));
+  const Pending p{due, make_ccmd(CMSG_TOOLREQ, body)};
+  outq.insert(std::upper_bound(outq.begin(), outq.end(), p, [](const Pending& a, const Pending& b) { return a.due < b.due; }),
+              p);
+}
+
+void SimTool::answer(double now, int msgid, const QByteArray& body) {
+  if (faults.never_answer) return;
+  const Pending p{now + faults.answer_delay, damaged(make_ccmd(msgid, body), msgid, faults.damage)};
+  outq.insert(std::upper_bound(outq.begin(), outq.end(), p, [](const Pending& a, const Pending& b) { return a.due < b.due; }),
+              p);
+  ++answers_out;
+}
+
+QByteArray SimTool::read_block(int block, int offset, int length) const {
+  const QByteArray* mem = block == BLOCK_ID2_SYS ? &block2 : block == BLOCK_ID6_MT ? &block6 : nullptr;
+  QByteArray out(length, 0);
+  if (mem)
+    for (int i = 0; i < length && offset + i < mem->size(); ++i) out[i] = (*mem)[offset + i];
+  return out;
+}
+
+bool SimTool::write_block(int block, int offset, const QByteArray& data) {
+  QByteArray* mem = block == BLOCK_ID2_SYS ? &block2 : block == BLOCK_ID6_MT ? &block6 : nullptr;
+  if (!mem || offset < 0 || offset + data.size() > mem->size()) return false;
+  for (qsizetype i = 0; i < data.size(); ++i) (*mem)[offset + i] = data[i];
+  return true;
+}
+
+void SimTool::handle(double now, const QByteArray& frame) {
+  ++frames_in;
+  if (record_frames) received.append(frame);
+  const int msgid = u8at(frame, 2);
+  const QByteArray body = frame.mid(FRAME_HEAD, u16at(frame, 3));
+  switch (msgid) {
+    case CMSG_TOOLREQ:
+      // The PC echoes our keep-alive.
+      if (u8at(body, 0) == TOOLREQ_KEEPALIVE && keepalive_sent && frame == keepalive_frame) {
+        keepalive_rtts.push_back(now - *keepalive_sent);
+        keepalive_sent.reset();
+        if (timing.keepalive_loop) send_keepalive(now);
+      }
+      return;
+    case CMSG_AUTHEN: {
+      MemData rec(authen_fldd());
+      MdValue::List mac;
+      for (int i = 0; i < 6; ++i) mac.push_back(u8at(profile.mac, i));
+      rec.update({{QStringLiteral("cver"), profile.cver},
+                  {QStringLiteral("fwv"), profile.fwv},
+                  {QStringLiteral("fwv_sa"), profile.fwv_sa},
+                  {QStringLiteral("lcdv"), profile.lcdv},
+                  {QStringLiteral("lcdv_sa"), profile.lcdv_sa},
+                  {QStringLiteral("mac"), mac},
+                  {QStringLiteral("sn"), profile.sn},
+                  {QStringLiteral("model"), profile.model},
+                  {QStringLiteral("name"), profile.name},
+                  {QStringLiteral("ctrl_mode"), profile.ctrl_mode}});
+      answer(now, msgid, rec.dumps());
+      return;
+    }
+    case CMSG_C_READ: {
+      const int block = u8at(body, 0), offset = u16at(body, 1), length = u16at(body, 3);
+      answer(now, msgid, body.left(5) + read_block(block, offset, length));
+      return;
+    }
+    case CMSG_C_WRITE: {
+      const int block = u8at(body, 0), offset = u16at(body, 1), length = u16at(body, 3);
+      int err = faults.reject_writes;
+      if (err == 0 && !write_block(block, offset, body.mid(5, length))) err = 1;
+      answer(now, msgid, body.left(5) + QByteArray(1, char(err)));
+      return;
+    }
+    case CMSG_CTRL: {
+      if (u8at(body, 0) == CTRL_RESET && u8at(body, 1) == 0 && u8at(body, 2) == 1) {
+        block2 = default_block2();
+        ++resets;
+      }
+      answer(now, msgid, body);
+      return;
+    }
+    case CMSG_CALI:
+      handle_cali(now, body);
+      return;
+    default:
+      answer(now, msgid, body);
+  }
+}
+
+void SimTool::handle_cali(double now, const QByteArray& body) {
+  const int calid = u8at(body, 0);
+  answer(now, CMSG_CALI, body);  // the tool answers with the record it was sent
+  const double start = now + faults.answer_delay;
+  const int adc = 1500 + index;
+  switch (calid) {
+    case CALI_MODE:
+      cali_mode = true;
+      break;
+    case CALI_MODE_END:
+      cali_mode = false;
+      running = false;
+      break;
+    case CALI_LEVER_FULL:
+    case CALI_LEVER_LOOSEN:
+    case CALI_PUSH_FULL:
+    case CALI_PUSH_LOOSEN:
+      send_cali_result(start + timing.task_secs, calid, faults.fail_task, adc);
+      break;
+    case CALI_PWM:
+      send_cali_result(start + timing.pwm_secs, calid, faults.fail_task, adc);
+      break;
+    case CALI_MEAS:
+      send_cali_result(start + timing.meas_secs, calid, faults.fail_task, adc);
+      break;
+    case CALI_PROC:
+      running = true;
+      stop_after_next = false;
+      run_no = 0;
+      next_run_due = start + timing.run_secs;
+      break;
+    case CALI_PROC_STOP:
+      if (u8at(body, 1) == CALI_STOP_COUNT)
+        stop_after_next = true;  // one more result, then the run ends
+      else
+        running = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void SimTool::run_tick(double now) {
+  if (!running || now < next_run_due) return;
+  ++run_no;
+  send_cali_result(now, CALI_PROC, faults.fail_task, 1800 + run_no);
+  if (stop_after_next)
+    running = false;
+  else
+    next_run_due = now + timing.run_secs;
+}
+
+void SimTool::flush_due(double now) {
+  size_t n = 0;
+  while (n < outq.size() && outq[n].due <= now) ++n;
+  for (size_t i = 0; i < n; ++i) send_raw(outq[i].frame);
+  outq.erase(outq.begin(), outq.begin() + qsizetype(n));
+}
+
+// ---- the set of tools --------------------------------------------------------
+
+ToolSim::ToolSim(MonoClock c) : clock(c ? std::move(c) : default_mono_clock()) {}
+
+ToolSim::~ToolSim() {
+  for (auto& t : tools) disconnect_tool(*t);
+}
+
+SimTool& ToolSim::add_tool(std::optional<ToolProfile> profile, ToolFaults faults, ToolTiming timing) {
+  const int index = int(tools.size()) + 1;
+  tools.push_back(std::make_unique<SimTool>(index, profile ? *profile : make_profile(index), faults, timing));
+  SimTool& t = *tools.back();
+  t.log = [this, index](const QString& m) {
+    if (log) log(QStringLiteral("[tool %1] ").arg(index) + m);
+  };
+  return t;
+}
+
+void ToolSim::connect_all(const QString& host_, int port_) {
+  host = host_;
+  port = port_;
+  for (auto& t : tools)
+    if (!t->connected()) connect_tool(*t);
+}
+
+void ToolSim::connect_tool(SimTool& tool) {
+  tool.sock = NetSock::connect_tcp(host, port);
+  tool.sock->set_nonblocking();
+  tool.sock->set_nodelay();
+  tool.endpoint = std::make_shared<SimEndpoint>(&tool, mkcid(host, tool.sock->local_port()));
+  sel.register_sock(tool.sock.get(), tool.endpoint);
+  tool.inbuf.clear();
+  tool.outq.clear();
+  tool.keepalive_sent.reset();
+  tool.running = false;
+  tool.closed_at = -1;
+  const double t = now();
+  tool.next_keepalive = t + tool.timing.keepalive_intvl;
+  if (tool.log) tool.log(QStringLiteral("connected to %1:%2 as %3").arg(host).arg(port).arg(tool.profile.sn));
+  if (tool.timing.keepalive_loop) tool.send_keepalive(t);
+}
+
+void ToolSim::disconnect_tool(SimTool& tool) {
+  if (!tool.sock) return;
+  sel.unregister(tool.sock.get());
+  tool.sock->close();
+  tool.sock.reset();
+  tool.endpoint.reset();
+}
+
+int ToolSim::connected_count() const {
+  return int(std::count_if(tools.begin(), tools.end(), [](const auto& t) { return t->connected(); }));
+}
+
+void ToolSim::lost(SimTool& tool, double t, const QString& why) {
+  if (tool.log) tool.log(QStringLiteral("disconnected: ") + why);
+  disconnect_tool(tool);
+  tool.closed_at = t;
+}
+
+void ToolSim::read_from(SimTool& tool, double t) {
+  QByteArray data;
+  try {
+    data = tool.sock->recv(8192);
+  } catch (const BlockingError&) {
+    return;
+  } catch (const SockError& e) {
+    lost(tool, t, e.text());
+    return;
+  }
+  if (data.isEmpty()) {
+    lost(tool, t, QStringLiteral("closed by the PC"));
+    return;
+  }
+  tool.inbuf += data;
+  FrameCut cut = cut_frames(tool.inbuf);
+  tool.inbuf = cut.error.isEmpty() ? cut.tail : QByteArray();  // a damaged stream starts afresh
+  if (!cut.error.isEmpty() && tool.log) tool.log(QStringLiteral("damaged frame from the PC: ") + cut.error);
+  for (const QByteArray& f : cut.frames) tool.handle(t, f);
+}
+
+void ToolSim::step(double wait) {
+  // Never sleep past something that is due.
+  double t = now();
+  double soonest = wait;
+  for (auto& tp : tools) {
+    SimTool& tool = *tp;
+    if (!tool.connected()) continue;
+    if (!tool.outq.empty()) soonest = std::min(soonest, std::max(0.0, tool.outq.front().due - t));
+    if (tool.running) soonest = std::min(soonest, std::max(0.0, tool.next_run_due - t));
+  }
+  if (sel.size() > 0) {
+    for (const Selector::Ready& r : sel.select(soonest)) {
+      auto* ep = static_cast<SimEndpoint*>(r.data.get());
+      SimTool& tool = *ep->tool;
+      if (r.writable && tool.sock) tool.sock->flush();
+      if (r.readable && tool.sock) read_from(tool, now());
+    }
+  }
+  t = now();
+  for (auto& tp : tools) {
+    SimTool& tool = *tp;
+    if (!tool.connected()) {
+      if (tool.closed_at >= 0 && tool.timing.reconnect_secs > 0 && t - tool.closed_at >= tool.timing.reconnect_secs) {
+        try {
+          connect_tool(tool);
+        } catch (const SockError& e) {
+          tool.closed_at = t;
+          if (tool.log) tool.log(QStringLiteral("reconnect failed: ") + e.text());
+        }
+      }
+      continue;
+    }
+    try {
+      tool.run_tick(t);
+      tool.flush_due(t);
+      if (tool.timing.keepalive_intvl > 0 && t >= tool.next_keepalive) {
+        tool.send_keepalive(t);
+        tool.next_keepalive = t + tool.timing.keepalive_intvl;
+      }
+      if (tool.sock && tool.sock->has_pending_output()) tool.sock->flush();
+    } catch (const SockError& e) {
+      lost(tool, t, e.text());
+    }
+  }
+}
+
+}  // namespace toolsim

@@ -1,0 +1,155 @@
+#pragma once
+// Emulated tools: each connects to the tool port like a screwdriver would,
+// answers the PC's requests from its own memory blocks, reports calibration
+// results later by tool requests of type 80 and sends keep-alives. Faults
+// can be set per tool. Single-threaded: the owner calls step() in a loop.
+// Frames are built and cut with the link's own protocol code.
+
+#include "link/mctimer.h"
+#include "link/netsock.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace toolsim {
+
+struct ToolProfile {
+  QString sn;
+  QString model;
+  QString name;
+  QByteArray mac;  // 6 bytes
+  int cver = 1;
+  int fwv = 1023;
+  int fwv_sa = 0;
+  int lcdv = 2005;
+  int lcdv_sa = 0;
+  int ctrl_mode = 0;
+};
+// A distinct profile for the tool numbered `index` (1-based).
+ToolProfile make_profile(int index);
+
+enum class Damage { None, Crc, Preamble, Short };
+// "crc", "preamble", "short"; nullopt for anything else ("none" is None).
+std::optional<Damage> damage_from_text(const QString& text);
+
+struct ToolFaults {
+  int fail_task = 0;          // error code of every calibration result (0: success)
+  double answer_delay = 0;    // seconds before each answer goes out
+  bool never_answer = false;  // requests are read and left unanswered
+  bool no_results = false;    // calibration results are never reported
+  int reject_writes = 0;      // error byte of every write answer (0: written)
+  Damage damage = Damage::None;  // every answer goes out damaged this way
+};
+
+struct ToolTiming {
+  double keepalive_intvl = 0;   // seconds between keep-alives; 0: none on a timer
+  bool keepalive_loop = false;  // the next keep-alive as soon as the echo is back
+  double task_secs = 0.3;       // lever and push task results after the answer
+  double pwm_secs = 1.0;        // motor speed task result
+  double meas_secs = 0.1;       // measurement result
+  double run_secs = 0.3;        // one run of a calibration run
+  double reconnect_secs = 0;    // reconnect after the PC closed; 0: stay away
+};
+
+class ToolSim;
+
+class SimTool {
+ public:
+  SimTool(int index, ToolProfile profile, ToolFaults faults, ToolTiming timing);
+
+  bool connected() const { return sock != nullptr; }
+  // Sends a keep-alive now and waits for its echo.
+  void send_keepalive(double now);
+  // Queues a calibration result as a tool request of type 80.
+  void send_cali_result(double due, int calid, int err, int value);
+  // Sends a raw frame (tests: frames of any shape).
+  void send_raw(const QByteArray& frame);
+
+  int index;
+  ToolProfile profile;
+  ToolFaults faults;
+  ToolTiming timing;
+  QByteArray block2;  // the system block, 220 bytes
+  QByteArray block6;  // the maintenance block, 8 bytes
+  bool cali_mode = false;
+
+  // Run state of a calibration run.
+  bool running = false;
+  bool stop_after_next = false;
+  double next_run_due = 0;
+  int run_no = 0;
+
+  // What came from the PC, in order (while `record_frames`).
+  bool record_frames = true;
+  QList<QByteArray> received;
+  long long frames_in = 0;
+  long long answers_out = 0;
+  long long resets = 0;  // factory resets done
+
+  // Keep-alive round trips in seconds.
+  std::vector<double> keepalive_rtts;
+  std::optional<double> keepalive_sent;
+  QByteArray keepalive_frame;
+  quint32 keepalive_seq = 0;
+  double next_keepalive = 0;
+
+  std::unique_ptr<NetSock> sock;
+  std::shared_ptr<BaseConn> endpoint;  // the selector's handle of `sock`
+  double closed_at = -1;  // when the PC closed us, for reconnecting
+
+ private:
+  friend class ToolSim;
+  struct Pending {
+    double due;
+    QByteArray frame;
+  };
+  void answer(double now, int msgid, const QByteArray& body);
+  void handle(double now, const QByteArray& frame);
+  void handle_cali(double now, const QByteArray& body);
+  QByteArray read_block(int block, int offset, int length) const;
+  bool write_block(int block, int offset, const QByteArray& data);
+  void flush_due(double now);
+  void run_tick(double now);
+  std::vector<Pending> outq;  // in due order
+  QByteArray inbuf;
+  std::function<void(const QString&)> log;
+};
+
+class ToolSim {
+ public:
+  explicit ToolSim(MonoClock clock = {});
+  ~ToolSim();
+  ToolSim(const ToolSim&) = delete;
+  ToolSim& operator=(const ToolSim&) = delete;
+
+  SimTool& add_tool(std::optional<ToolProfile> profile = std::nullopt, ToolFaults faults = {}, ToolTiming timing = {});
+  // Connects every tool not connected yet (blocking connect, then non-blocking use).
+  void connect_all(const QString& host, int port);
+  void connect_tool(SimTool& tool);
+  void disconnect_tool(SimTool& tool);
+  // One pass: waits at most `wait` seconds for input, reads and answers what
+  // came, sends what is due, keeps the keep-alives and runs going.
+  void step(double wait = 0);
+  int connected_count() const;
+  double now() const { return clock(); }
+
+  std::vector<std::unique_ptr<SimTool>> tools;
+  MonoClock clock;
+  QString host = QStringLiteral("127.0.0.1");
+  int port = 5000;
+  // Where the tools tell what they do; silent when empty.
+  std::function<void(const QString&)> log;
+
+ private:
+  void read_from(SimTool& tool, double now);
+  void lost(SimTool& tool, double now, const QString& why);
+  Selector sel;
+};
+
+}  // namespace toolsim
