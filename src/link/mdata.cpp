@@ -239,6 +239,19 @@ QString MdMap::dump() const {
   return QString::fromStdString(toJson().dump(-1, ' ', false, MdValue::Json::error_handler_t::replace));
 }
 
+QVariantMap MdMap::toVariantMap() const {
+  QVariantMap m;
+  for (const auto& it : items_) m.insert(it.first, it.second.toVariant());
+  return m;
+}
+
+MdMap MdMap::fromJson(const MdValue::Json& j) {
+  MdMap m;
+  if (!j.is_object()) return m;
+  for (const auto& [k, v] : j.items()) m.insert(QString::fromStdString(k), MdValue::fromJson(v));
+  return m;
+}
+
 // ---------------------------------------------------------------- encoding helpers
 
 namespace {

@@ -114,6 +114,9 @@ class MdMap {
 
   MdValue::Json toJson() const;
   QString dump() const;  // compact JSON text, for log lines
+  QVariantMap toVariantMap() const;  // sorted by key, as QVariantMap is
+  // The members of a JSON object, in their order; empty for other values.
+  static MdMap fromJson(const MdValue::Json& j);
 
  private:
   std::vector<Item> items_;

@@ -257,6 +257,10 @@ class TestMdata : public QObject {
     m.merge({{"y", "t"}, {"x", 2}});
     QCOMPARE(m.keys(), QStringList({"x", "y"}));
     QCOMPARE(m.value("x").toInt(), 2);
+    const MdMap back = MdMap::fromJson(MdValue::Json::parse(R"({"z":1,"a":"t","l":[1,2.5]})"));
+    QCOMPARE(back.keys(), QStringList({"z", "a", "l"}));
+    QCOMPARE(back.value("l"), MdValue(MdValue::List{1, 2.5}));
+    QCOMPARE(back.toVariantMap().value("a"), QVariant("t"));
     QVERIFY(MdValue(1200) == MdValue(1200.0));
     QVERIFY(!(MdValue(1200) == MdValue("1200")));
   }
