@@ -1,7 +1,7 @@
 #include "peekcon.h"
 
 #include "env.h"
-#include "views/appfont.h"
+#include "qtx/res.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -172,7 +172,7 @@ PeekCon::PeekCon(QWidget* parent, int w, int h) : QDialog(parent) {
                  Qt::WindowCloseButtonHint);
   resize(w, h);
   setStyleSheet(QStringLiteral("PeekCon{background:#222;}"));
-  setFont(views::app_font(12));
+  setFont(fontset[12]);
 
   output = new QPlainTextEdit(this);
   output->setObjectName(QStringLiteral("output"));
