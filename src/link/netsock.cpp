@@ -179,9 +179,17 @@ NetSock::Accepted NetSock::accept() {
   return r;
 }
 
-std::unique_ptr<NetSock> NetSock::connect_tcp(const QString& addr, int port) {
+std::unique_ptr<NetSock> NetSock::connect_tcp(const QString& addr, int port, std::optional<int> from_port) {
   const sockaddr_in a = ipv4_addr(addr, port);
   SockGuard g{new_socket(SOCK_STREAM, QStringLiteral("socket"))};
+  if (from_port) {
+    int on = 1;
+    if (::setsockopt(g.s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) != 0)
+      throw_sock_error(last_error(), QStringLiteral("setsockopt"));
+    const sockaddr_in local = ipv4_addr(QStringLiteral("0.0.0.0"), *from_port);
+    if (::bind(g.s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+      throw_sock_error(last_error(), QStringLiteral("bind :%1").arg(*from_port));
+  }
   if (::connect(g.s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
     throw_sock_error(last_error(), QStringLiteral("connect %1:%2").arg(addr).arg(port));
   return std::unique_ptr<NetSock>(new NetSock(g.release()));

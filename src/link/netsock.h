@@ -66,8 +66,9 @@ class NetSock {
   };
   Accepted accept();
 
-  // A blocking client connection (tests, benchmark).
-  static std::unique_ptr<NetSock> connect_tcp(const QString& addr, int port);
+  // A blocking client connection (tests, benchmark), optionally from a
+  // given local port (bound with address reuse).
+  static std::unique_ptr<NetSock> connect_tcp(const QString& addr, int port, std::optional<int> from_port = std::nullopt);
 
   void set_nonblocking(bool on = true);
   void set_nodelay(bool on = true);
