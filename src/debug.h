@@ -1,7 +1,9 @@
 #pragma once
 // Free debugging output: `peek`, `peekwarn`, `peekerr`. Before a logger is
-// attached (and always in an in-coding run) they print to standard output;
-// afterwards they write DEBUG, WARNING and ERROR records.
+// attached (and always in an in-coding run, where the window never attaches
+// one) they print to standard output, the last two behind "!!! WARNING !!!"
+// and "!!! ERROR !!!"; afterwards they write DEBUG, WARNING and ERROR
+// records without those tags. The values are joined with single spaces.
 
 #include "noter.h"
 
@@ -22,7 +24,8 @@ class PeekFrame {
   static Sink print;       // plain values
   static Sink print_err;   // values behind "!!! ERROR !!!"
   static Sink print_warn;  // values behind "!!! WARNING !!!"
-  // Routes the three sinks to DEBUG, WARNING and ERROR records of `logr`.
+  // Routes the three sinks to DEBUG, WARNING and ERROR records of `logr`
+  // (an empty `logr`: back to standard output).
   static void use_logr(const Logr& logr);
   // Back to printing on standard output.
   static void use_stdout();
@@ -63,5 +66,13 @@ void peekerr(const Args&... args) {
   PeekFrame::print_err(peek_detail::join(args...));
 }
 
-// A peek that puts `tag` and `tag_sep` in front of its values.
-std::function<void(const QString&)> named_peek(const QString& tag, const QString& tag_sep = QStringLiteral(":"));
+// A peek that puts `tag` and `tag_sep` in front of its values (joined to
+// them with a space, like any other value).
+struct NamedPeek {
+  QString head;
+  template <typename... Args>
+  void operator()(const Args&... args) const {
+    PeekFrame::print(peek_detail::join(head, args...));
+  }
+};
+NamedPeek named_peek(const QString& tag, const QString& tag_sep = QStringLiteral(":"));

@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTime>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -37,33 +40,36 @@ Env make_env(const EnvInputs& in) {
 
 namespace {
 
-// Creates `path` (owner-only on Unix) and checks that it is a real folder of
-// ours: the system temp folder is shared by all users, and a folder planted
-// there by someone else (or a link to elsewhere) must not receive our files.
+bool refuse_dir(const QString& path, const QString& why) {
+  std::fprintf(stderr, "vantor: refusing application folder %s: %s; going on without settings file and log file\n",
+               qPrintable(QDir::toNativeSeparators(path)), qPrintable(why));
+  std::fflush(stderr);
+  return false;
+}
+
+// Creates one folder level (owner-only on Unix) and checks that it is a real
+// folder of ours: the system temp folder is shared by all users, and a folder
+// planted there by someone else (or a link to elsewhere) must not receive our
+// files.
 bool ensure_private_dir(const QString& path) {
-  const QFileInfo fi(path);
-  if (fi.isSymLink()) {
-    std::fprintf(stderr, "refusing folder %s: it is a symbolic link\n", qPrintable(path));
-    return false;
-  }
-  if (!fi.exists() && !QDir().mkpath(path)) {
-    std::fprintf(stderr, "cannot create folder %s\n", qPrintable(path));
-    return false;
-  }
 #ifdef Q_OS_UNIX
-  struct stat st {};
   const QByteArray p = QFile::encodeName(path);
-  if (lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "refusing folder %s: not a folder\n", qPrintable(path));
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    std::fprintf(stderr, "refusing folder %s: it belongs to another user\n", qPrintable(path));
-    return false;
-  }
-  if ((st.st_mode & 0077) != 0) chmod(p.constData(), 0700);
-#endif
+  if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return refuse_dir(path, QString::fromLocal8Bit(std::strerror(errno)));
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0) return refuse_dir(path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (S_ISLNK(st.st_mode)) return refuse_dir(path, QStringLiteral("it is a symbolic link"));
+  if (!S_ISDIR(st.st_mode)) return refuse_dir(path, QStringLiteral("it is not a folder"));
+  if (st.st_uid != ::geteuid()) return refuse_dir(path, QStringLiteral("it belongs to another user"));
+  if ((st.st_mode & 0077) != 0 && ::chmod(p.constData(), 0700) != 0)
+    return refuse_dir(path, QStringLiteral("cannot make it owner-only: ") + QString::fromLocal8Bit(std::strerror(errno)));
   return true;
+#else
+  const QFileInfo fi(path);
+  if (fi.isSymLink()) return refuse_dir(path, QStringLiteral("it is a symbolic link"));
+  if (!fi.exists() && !QDir().mkdir(path)) return refuse_dir(path, QStringLiteral("cannot create it"));
+  if (!QFileInfo(path).isDir()) return refuse_dir(path, QStringLiteral("it is not a folder"));
+  return true;
+#endif
 }
 
 Env& env_storage() {
@@ -79,6 +85,15 @@ bool prepare_app_folders(const Env& e) {
   return ensure_private_dir(parent) && ensure_private_dir(e.DPO_APP_TEMP) && ensure_private_dir(e.DPO_APP_LOGS);
 }
 
+Env without_app_temp(Env e) {
+  e.app_temp_usable = false;
+  e.DPO_APP_CONF.clear();
+  e.DPO_APP_LOGS.clear();
+  e.PATH_CONFIG.clear();
+  e.PATH_DEBUG_CMDS.clear();
+  return e;
+}
+
 void env_init(const QString& argv0) {
   EnvInputs in;
   in.argv0 = argv0;
@@ -88,9 +103,8 @@ void env_init(const QString& argv0) {
   // An installed application keeps its data files in share/vantor beside bin/.
   const QString res = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/vantor"));
   if (QFileInfo(res).isDir()) in.resource_dir = QDir::cleanPath(res);
-  Env e = make_env(in);
-  e.app_temp_usable = prepare_app_folders(e);
-  env_storage() = e;
+  const Env e = make_env(in);
+  env_storage() = prepare_app_folders(e) ? e : without_app_temp(e);
 }
 
 const Env& env() { return env_storage(); }
@@ -101,19 +115,27 @@ QString sepline_text() {
 }
 
 void print_sepline() {
-  std::printf("%s\n", qPrintable(sepline_text()));
+  std::printf("%s\n", sepline_text().toUtf8().constData());
   std::fflush(stdout);
+}
+
+QString abs_path_unfolded(const QString& path, const QString& cwd) {
+  if (path.isEmpty() || QFileInfo(path).isAbsolute()) return path;
+  return cwd.endsWith(QLatin1Char('/')) ? cwd + path : cwd + QLatin1Char('/') + path;
 }
 
 void report_env_info() {
   const Env& e = env();
-  const QDir cwd = QDir::current();
-  // Made absolute without folding ".." away.
-  auto abs = [&](const QString& p) { return QFileInfo(p).isAbsolute() ? p : cwd.path() + QLatin1Char('/') + p; };
+  const QString cwd = QDir::currentPath();
+  auto abs = [&](const QString& p) {
+    return p.isEmpty() ? QStringLiteral("(none: application temp folder refused)")
+                       : QDir::toNativeSeparators(abs_path_unfolded(p, cwd));
+  };
   print_sepline();
-  std::printf("Qt %s (built with %s)\n", qVersion(), QT_VERSION_STR);
-  std::printf("SPECCFG: %s\n", qPrintable(abs(e.PATH_SPECCFG)));
-  std::printf("CONFIG: %s\n", qPrintable(abs(e.PATH_CONFIG)));
-  std::printf("LOGS: %s\n", qPrintable(abs(e.DPO_APP_LOGS)));
+  std::printf("Qt %s (built with %s) on %s\n", qVersion(), QT_VERSION_STR,
+              QSysInfo::prettyProductName().toUtf8().constData());
+  std::printf("SPECCFG: %s\n", abs(e.PATH_SPECCFG).toUtf8().constData());
+  std::printf("CONFIG: %s\n", abs(e.PATH_CONFIG).toUtf8().constData());
+  std::printf("LOGS: %s\n", abs(e.DPO_APP_LOGS).toUtf8().constData());
   print_sepline();
 }

@@ -23,7 +23,9 @@ struct Env {
   QString PATH_DEPLOY;         // deployment secrets (hashed), beside the catalogue unless overridden
   // False when the application temp folder could not be made safe to use
   // (a symbolic link, another user's folder, or not creatable): the run then
-  // goes on without a settings file or log file.
+  // goes on without a settings file or log file. env_init then also empties
+  // DPO_APP_CONF, DPO_APP_LOGS, PATH_CONFIG and PATH_DEBUG_CMDS, so that a
+  // JsonConf, a Noter or a history file given them stays off the disk.
   bool app_temp_usable = true;
 };
 
@@ -38,10 +40,15 @@ struct EnvInputs {
 
 Env make_env(const EnvInputs& in);
 
-// Creates DPO_APP_CONF and DPO_APP_LOGS (owner-only on Unix) and refuses a
-// folder that is a symbolic link or belongs to another user. Returns false
-// (after a message on standard error) when they cannot be used.
+// Creates both levels of DPO_APP_TEMP and DPO_APP_LOGS (owner-only on Unix)
+// and refuses a folder that is a symbolic link, not a folder, or belongs to
+// another user. Returns false (after a message on standard error) when they
+// cannot be used.
 bool prepare_app_folders(const Env& e);
+
+// The Env of a run whose application temp folder was refused: the same,
+// with the folders and files inside it emptied.
+Env without_app_temp(Env e);
 
 // The process's Env: computed and prepared by env_init, read by env().
 void env_init(const QString& argv0);
@@ -49,5 +56,7 @@ const Env& env();
 
 // Separator line: 40 "-", a blank, HH:MM:SS, a blank, 40 "-".
 QString sepline_text();
+// `path` made absolute against `cwd` without folding ".." away.
+QString abs_path_unfolded(const QString& path, const QString& cwd);
 void print_sepline();
 void report_env_info();

@@ -3,14 +3,21 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <mutex>
-#include <typeinfo>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define VANTOR_HAVE_CXXABI 1
+#endif
+
+using sys_clock = std::chrono::system_clock;
 
 namespace {
 
@@ -36,7 +43,24 @@ spdlog::level::level_enum to_spd(LogLevel l) {
   return spdlog::level::critical;
 }
 
-void report_stderr(const char* what) noexcept { std::fprintf(stderr, "logging failed: %s\n", what); }
+void report_stderr(const QString& what) noexcept {
+  try {
+    const QByteArray u = QStringLiteral("logging failed: %1\n").arg(what).toUtf8();
+    std::fwrite(u.constData(), 1, size_t(u.size()), stderr);
+    std::fflush(stderr);
+  } catch (...) {
+  }
+}
+
+qint64 to_msecs(sys_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+sys_clock::time_point from_msecs(qint64 ms) { return sys_clock::time_point(std::chrono::milliseconds(ms)); }
+QDateTime local_time(sys_clock::time_point t) { return QDateTime::fromMSecsSinceEpoch(to_msecs(t)); }
+
+QString payload_text(const spdlog::details::log_msg& m) {
+  return QString::fromUtf8(m.payload.data(), qsizetype(m.payload.size()));
+}
 
 // Writes each record through our formatter, then a line feed, then flushes.
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -45,46 +69,60 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& m) override {
-    const QString msg = QString::fromUtf8(m.payload.data(), qsizetype(m.payload.size()));
-    const QByteArray line = fmtr_->format(from_spd(m.level), m.time, msg).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stream_);
-    std::fflush(stream_);
+    const QByteArray line = fmtr_->format(from_spd(m.level), m.time, payload_text(m)).toUtf8() + '\n';
+    const bool ok = std::fwrite(line.constData(), 1, size_t(line.size()), stream_) == size_t(line.size()) &&
+                    std::fflush(stream_) == 0;
+    if (!ok && !failing_ && stream_ != stderr) report_stderr(QStringLiteral("cannot write to the console stream"));
+    failing_ = !ok;
   }
   void flush_() override { std::fflush(stream_); }
 
  private:
   FILE* stream_;
   std::shared_ptr<NoterFormatter> fmtr_;
+  bool failing_ = false;
 };
 
-// Appends records to the log file.
+// Hands records to the rotating file handler.
 class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  FileSink(const QString& path, std::shared_ptr<NoterFormatter> fmtr) : file_(path), fmtr_(std::move(fmtr)) {
-    if (!file_.open(QIODevice::Append | QIODevice::WriteOnly))
-      std::fprintf(stderr, "cannot open log file %s: %s\n", qPrintable(path), qPrintable(file_.errorString()));
-  }
+  explicit FileSink(std::shared_ptr<NoterRotatingFileHandler> h) : h_(std::move(h)) {}
 
  protected:
-  void sink_it_(const spdlog::details::log_msg& m) override {
-    if (!file_.isOpen()) return;
-    const QString msg = QString::fromUtf8(m.payload.data(), qsizetype(m.payload.size()));
-    QByteArray line = fmtr_->format(from_spd(m.level), m.time, msg).toUtf8();
-#ifdef Q_OS_WIN
-    line.replace("\n", "\r\n");
-    line += "\r\n";
-#else
-    line += '\n';
-#endif
-    if (file_.write(line) != line.size()) report_stderr(qPrintable(file_.errorString()));
-    file_.flush();
-  }
-  void flush_() override { file_.flush(); }
+  void sink_it_(const spdlog::details::log_msg& m) override { h_->handle(from_spd(m.level), m.time, payload_text(m)); }
+  void flush_() override {}
 
  private:
-  QFile file_;
-  std::shared_ptr<NoterFormatter> fmtr_;
+  std::shared_ptr<NoterRotatingFileHandler> h_;
 };
+
+// One "%(key)<flags><width><type>" field of a record layout.
+struct FmtField {
+  QString key;
+  bool left = false;
+  bool zero = false;
+  int width = 0;
+};
+
+// Parses the field starting at fmt[i] == '%' followed by '('; returns the
+// index after it, or -1 when it is not a well-formed field.
+qsizetype parse_field(const QString& fmt, qsizetype i, FmtField& f) {
+  const qsizetype close = fmt.indexOf(QLatin1Char(')'), i + 2);
+  if (close < 0) return -1;
+  f.key = fmt.mid(i + 2, close - i - 2);
+  qsizetype j = close + 1;
+  for (; j < fmt.size() && (fmt[j] == QLatin1Char('-') || fmt[j] == QLatin1Char('0')); ++j)
+    (fmt[j] == QLatin1Char('-') ? f.left : f.zero) = true;
+  for (; j < fmt.size() && fmt[j].isDigit(); ++j) f.width = f.width * 10 + fmt[j].digitValue();
+  if (j >= fmt.size() || (fmt[j] != QLatin1Char('s') && fmt[j] != QLatin1Char('d'))) return -1;
+  return j + 1;
+}
+
+QString pad_field(const QString& v, const FmtField& f) {
+  if (v.size() >= f.width) return v;
+  const QString fill(f.width - v.size(), f.zero && !f.left ? QLatin1Char('0') : QLatin1Char(' '));
+  return f.left ? v + fill : fill + v;
+}
 
 }  // namespace
 
@@ -99,25 +137,87 @@ QString log_level_name(LogLevel level) {
   return QStringLiteral("CRITICAL");
 }
 
-NoterFormatter::NoterFormatter(QString f, QString df) : fmt(std::move(f)), datefmt(std::move(df)) {}
-
-QString NoterFormatter::format(LogLevel level, std::chrono::system_clock::time_point when, const QString& msg) const {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-  const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms);
-  return QStringLiteral("[%1.%2 %3] %4")
-      .arg(t.toString(QStringLiteral("HH:mm:ss")))
-      .arg(int(((ms % 1000) + 1000) % 1000), 3, 10, QLatin1Char('0'))
-      .arg(log_level_name(level), 7)
-      .arg(msg);
+QString noter_strftime(const QString& patn, const QDateTime& t) {
+  QString out;
+  auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  for (qsizetype i = 0; i < patn.size(); ++i) {
+    if (patn[i] != QLatin1Char('%') || i + 1 >= patn.size()) {
+      out += patn[i];
+      continue;
+    }
+    const QChar c = patn[++i];
+    switch (c.toLatin1()) {
+      case 'y': out += two(t.date().year() % 100); break;
+      case 'Y': out += QStringLiteral("%1").arg(t.date().year(), 4, 10, QLatin1Char('0')); break;
+      case 'm': out += two(t.date().month()); break;
+      case 'd': out += two(t.date().day()); break;
+      case 'H': out += two(t.time().hour()); break;
+      case 'M': out += two(t.time().minute()); break;
+      case 'S': out += two(t.time().second()); break;
+      case '%': out += QLatin1Char('%'); break;
+      default: out += QLatin1Char('%'); out += c;
+    }
+  }
+  return out;
 }
 
-QString Base85Formatter::format(LogLevel level, std::chrono::system_clock::time_point when, const QString& msg) const {
+QString demangled_type_name(const std::type_info& type) {
+  QString name = QString::fromUtf8(type.name());
+#ifdef VANTOR_HAVE_CXXABI
+  int status = 0;
+  if (char* d = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status)) {
+    if (status == 0) name = QString::fromUtf8(d);
+    std::free(d);
+  }
+#endif
+  // Drop namespaces, unless they sit inside template arguments.
+  const qsizetype tpl = name.indexOf(QLatin1Char('<'));
+  const qsizetype sep = name.lastIndexOf(QStringLiteral("::"), tpl < 0 ? -1 : tpl);
+  return sep < 0 ? name : name.mid(sep + 2);
+}
+
+NoterFormatter::NoterFormatter(QString f, QString df) : fmt(std::move(f)), datefmt(std::move(df)) {}
+
+QString NoterFormatter::format(LogLevel level, sys_clock::time_point when, const QString& msg) const {
+  const qint64 ms = to_msecs(when);
+  const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms);
+  QString out;
+  out.reserve(fmt.size() + msg.size() + 16);
+  for (qsizetype i = 0; i < fmt.size();) {
+    if (fmt[i] == QLatin1Char('%') && i + 1 < fmt.size() && fmt[i + 1] == QLatin1Char('%')) {
+      out += QLatin1Char('%');
+      i += 2;
+      continue;
+    }
+    FmtField f;
+    const qsizetype next = (fmt[i] == QLatin1Char('%') && i + 1 < fmt.size() && fmt[i + 1] == QLatin1Char('('))
+                               ? parse_field(fmt, i, f)
+                               : -1;
+    if (next < 0) {
+      out += fmt[i++];
+      continue;
+    }
+    QString v;
+    if (f.key == QLatin1String("asctime")) v = noter_strftime(datefmt, t);
+    else if (f.key == QLatin1String("msecs")) v = QString::number(((ms % 1000) + 1000) % 1000);
+    else if (f.key == QLatin1String("levelname")) v = log_level_name(level);
+    else if (f.key == QLatin1String("levelno")) v = QString::number(int(level));
+    else if (f.key == QLatin1String("message")) v = msg;
+    else v = fmt.mid(i, next - i);  // unknown field: kept as written
+    out += pad_field(v, f);
+    i = next;
+  }
+  return out;
+}
+
+QString Base85Formatter::format(LogLevel level, sys_clock::time_point when, const QString& msg) const {
   return QString::fromLatin1(ascii85_encode(NoterFormatter::format(level, when, msg).toUtf8()));
 }
 
 QByteArray ascii85_encode(const QByteArray& data) {
   QByteArray out;
   const qsizetype n = data.size();
+  out.reserve(n / 4 * 5 + 5);
   for (qsizetype i = 0; i < n; i += 4) {
     const qsizetype len = std::min<qsizetype>(4, n - i);
     quint32 v = 0;
@@ -131,7 +231,7 @@ QByteArray ascii85_encode(const QByteArray& data) {
       g[k] = char('!' + v % 85);
       v /= 85;
     }
-    out.append(g, len + 1);
+    out.append(g, len + 1);  // a partial group keeps one character more than its bytes
   }
   return out;
 }
@@ -144,28 +244,34 @@ void Logger::log(LogLevel level, const QString& msg) noexcept {
     const QByteArray u = msg.toUtf8();
     core_->log(to_spd(level), spdlog::string_view_t(u.constData(), size_t(u.size())));
   } catch (const std::exception& e) {
-    report_stderr(e.what());
+    report_stderr(QString::fromUtf8(e.what()));
   } catch (...) {
-    report_stderr("unknown error");
+    report_stderr(QStringLiteral("unknown error"));
   }
 }
 
 void Logger::trace(const QString& msg) noexcept {
-  QString text = msg;
-  if (auto ep = std::current_exception()) {
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      text += QStringLiteral("\nTraceback: %1: %2").arg(QString::fromUtf8(typeid(e).name()), QString::fromUtf8(e.what()));
-    } catch (...) {
-      text += QStringLiteral("\nTraceback: unknown exception");
+  try {
+    QString text = msg;
+    if (auto ep = std::current_exception()) {
+      try {
+        std::rethrow_exception(ep);
+      } catch (const std::exception& e) {
+        text += QLatin1Char('\n') + demangled_type_name(typeid(e)) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+      } catch (...) {
+        text += QStringLiteral("\nunknown exception");
+      }
     }
+    log(LogLevel::Error, text);
+  } catch (...) {
+    report_stderr(QStringLiteral("cannot describe the exception"));
   }
-  log(LogLevel::Error, text);
 }
 
 Logr get_logger(const QString& name) {
+  static std::mutex lock;
   static std::map<QString, Logr> registry;
+  const std::lock_guard<std::mutex> guard(lock);
   auto& slot = registry[name];
   if (!slot) {
     auto core = std::make_shared<spdlog::logger>(name.toStdString());
@@ -174,6 +280,162 @@ Logr get_logger(const QString& name) {
   }
   return slot;
 }
+
+// ---- rotating file handler
+
+NoterRotatingFileHandler::NoterRotatingFileHandler(QString path, std::shared_ptr<NoterFormatter> f, QString ft_patn,
+                                                   QString ext, int keep, NoterClock clock)
+    : fmtr(f ? std::move(f) : Noter::default_fmtr),
+      keep_hours(keep),
+      path_(std::move(path)),
+      ft_patn_(std::move(ft_patn)),
+      ext_(std::move(ext)),
+      clock_(std::move(clock)),
+      file_(path_) {
+  const QFileInfo fi(path_);
+  dir_ = fi.path();
+  stem_ = fi.fileName();
+  if (!ext_.isEmpty() && stem_.endsWith(ext_) && stem_.size() > ext_.size()) stem_.chop(ext_.size());
+  // A file left from an earlier run rotates with its own last-write hour.
+  const auto base = fi.exists() ? from_msecs(fi.lastModified().toMSecsSinceEpoch()) : now();
+  rollover_at_ = base + std::chrono::hours(1);
+  open_file();
+}
+
+sys_clock::time_point NoterRotatingFileHandler::now() const { return clock_ ? clock_() : sys_clock::now(); }
+
+void NoterRotatingFileHandler::report(const QString& what) noexcept { report_stderr(what); }
+
+bool NoterRotatingFileHandler::open_file() noexcept {
+  if (file_.isOpen()) return true;
+  if (file_.open(QIODevice::WriteOnly | QIODevice::Append)) return true;
+  report(QStringLiteral("cannot open log file %1: %2").arg(path_, file_.errorString()));
+  return false;
+}
+
+QString NoterRotatingFileHandler::rotated_name(sys_clock::time_point stamp) const {
+  return QDir(dir_).filePath(stem_ + noter_strftime(ft_patn_, local_time(stamp)) + ext_);
+}
+
+bool NoterRotatingFileHandler::is_rotated_name(const QString& file_name) const {
+  // The whole name must be the stem, the stamp pattern and the extension,
+  // and the stamp a valid date and time.
+  QString rx = QStringLiteral("^") + QRegularExpression::escape(stem_);
+  QList<QChar> fields;
+  for (qsizetype i = 0; i < ft_patn_.size(); ++i) {
+    const QChar c = ft_patn_[i];
+    if (c == QLatin1Char('%') && i + 1 < ft_patn_.size()) {
+      const QChar k = ft_patn_[++i];
+      if (QStringLiteral("ymdHMS").contains(k)) {
+        rx += QStringLiteral("(\\d{2})");
+        fields.append(k);
+      } else if (k == QLatin1Char('Y')) {
+        rx += QStringLiteral("(\\d{4})");
+        fields.append(k);
+      } else {
+        rx += QRegularExpression::escape(k == QLatin1Char('%') ? QStringLiteral("%") : QStringLiteral("%") + k);
+      }
+    } else {
+      rx += QRegularExpression::escape(QString(c));
+    }
+  }
+  rx += QRegularExpression::escape(ext_) + QStringLiteral("$");
+  const QRegularExpressionMatch m = QRegularExpression(rx).match(file_name);
+  if (!m.hasMatch()) return false;
+  int y = 1900, mo = 1, d = 1, h = 0, mi = 0, s = 0;
+  for (qsizetype i = 0; i < fields.size(); ++i) {
+    const int v = m.captured(int(i) + 1).toInt();
+    switch (fields[i].toLatin1()) {
+      case 'y': y = v < 69 ? 2000 + v : 1900 + v; break;
+      case 'Y': y = v; break;
+      case 'm': mo = v; break;
+      case 'd': d = v; break;
+      case 'H': h = v; break;
+      case 'M': mi = v; break;
+      case 'S': s = v; break;
+    }
+  }
+  return QDate(y, mo, d).isValid() && QTime(h, mi, s).isValid();
+}
+
+void NoterRotatingFileHandler::sweep(sys_clock::time_point at) noexcept {
+  try {
+    const qint64 oldest = to_msecs(at - std::chrono::hours(keep_hours));
+    const QFileInfoList files = QDir(dir_).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& fi : files) {
+      if (!is_rotated_name(fi.fileName())) continue;
+      if (fi.lastModified().toMSecsSinceEpoch() >= oldest) continue;
+      // One that cannot go now (held open elsewhere) is tried at the next sweep.
+      QFile f(fi.filePath());
+      if (!f.remove()) report(QStringLiteral("cannot delete old log file %1: %2").arg(fi.filePath(), f.errorString()));
+    }
+  } catch (const std::exception& e) {
+    report(QStringLiteral("log sweep: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+namespace {
+// Appends the whole of `src` to `dest` and removes `src` when that worked.
+QString append_and_remove(const QString& src, const QString& dest) {
+  QFile in(src), out(dest);
+  if (!in.open(QIODevice::ReadOnly)) return in.errorString();
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) return out.errorString();
+  while (!in.atEnd()) {
+    const QByteArray chunk = in.read(1 << 16);
+    if (in.error() != QFileDevice::NoError) return in.errorString();
+    if (out.write(chunk) != chunk.size()) return out.errorString();
+  }
+  if (!out.flush()) return out.errorString();
+  in.close();
+  if (!in.remove()) return in.errorString();
+  return {};
+}
+}  // namespace
+
+void NoterRotatingFileHandler::do_rollover(sys_clock::time_point at) noexcept {
+  try {
+    const QString dest = rotated_name(rollover_at_ - std::chrono::hours(1));
+    file_.close();
+    if (QFileInfo::exists(path_)) {
+      if (QFileInfo::exists(dest)) {
+        if (const QString err = append_and_remove(path_, dest); !err.isEmpty())
+          report(QStringLiteral("cannot rotate log file %1 into %2: %3").arg(path_, dest, err));
+      } else if (QFile f(path_); !f.rename(dest)) {
+        report(QStringLiteral("cannot rotate log file %1 to %2: %3").arg(path_, dest, f.errorString()));
+      }
+    }
+    sweep(at);
+    rollover_at_ = at + std::chrono::hours(1);
+    open_file();
+  } catch (const std::exception& e) {
+    report(QStringLiteral("log rotation: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void NoterRotatingFileHandler::handle(LogLevel level, sys_clock::time_point when, const QString& msg) noexcept {
+  try {
+    const auto t = now();
+    if (t >= rollover_at_) do_rollover(t);
+    if (!open_file()) return;
+    QByteArray line = fmtr->format(level, when, msg).toUtf8();
+#ifdef Q_OS_WIN
+    line.replace("\r\n", "\n");
+    line.replace("\n", "\r\n");
+    line += "\r\n";
+#else
+    line += '\n';
+#endif
+    const bool ok = file_.write(line) == line.size() && file_.flush();
+    if (!ok && !failing_) report(QStringLiteral("cannot write log file %1: %2").arg(path_, file_.errorString()));
+    failing_ = !ok;
+  } catch (const std::exception& e) {
+    report(QStringLiteral("log write: %1").arg(QString::fromUtf8(e.what())));
+  } catch (...) {
+    report(QStringLiteral("log write: unknown error"));
+  }
+}
+
+// ---- Noter
 
 const std::shared_ptr<NoterFormatter> Noter::default_fmtr = std::make_shared<NoterFormatter>();
 
@@ -184,8 +446,10 @@ Noter::Noter(QString name_, QString dpo, NoterOptions opts) : name(name_.isEmpty
   core.set_level(to_spd(opts.level));
   auto fmtr = opts.fmtr ? opts.fmtr : default_fmtr;
   if (!dpo.isEmpty()) {
-    QDir().mkpath(dpo);
-    auto sink = std::make_shared<FileSink>(QDir(dpo).filePath(name + ext), fmtr);
+    if (!QDir().mkpath(dpo)) report_stderr(QStringLiteral("cannot create log folder %1").arg(dpo));
+    hlog = std::make_shared<NoterRotatingFileHandler>(QDir(dpo).filePath(name + ext), fmtr, opts.ft_patn, ext,
+                                                      opts.keep_hours, opts.clock);
+    auto sink = std::make_shared<FileSink>(hlog);
     sink->set_level(to_spd(opts.level));
     core.sinks().push_back(sink);
     has_file_sink = true;
@@ -197,4 +461,5 @@ Noter::Noter(QString name_, QString dpo, NoterOptions opts) : name(name_.isEmpty
     core.sinks().push_back(sink);
     has_console_sink = true;
   }
+  logr->set_ext(ext);
 }

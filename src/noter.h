@@ -2,6 +2,8 @@
 // The application log: one named logger with an hourly rotating file sink and
 // a console sink, both writing the same one-line record layout.
 
+#include <QDateTime>
+#include <QFile>
 #include <QString>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 
 namespace spdlog { class logger; }
 
@@ -26,7 +29,17 @@ inline constexpr const char* default_log_ext = ".log";
 // Wall clock used for record times and rotation; tests replace it.
 using NoterClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Lays one record out as text (without the line end).
+// Applies a strftime-like pattern to a local time: %y %Y %m %d %H %M %S
+// (two digits each, four for %Y) and %%; anything else is copied.
+QString noter_strftime(const QString& patn, const QDateTime& t);
+
+// The readable name of a C++ type, without namespaces ("TcpServer").
+QString demangled_type_name(const std::type_info& type);
+
+// Lays one record out as text (without the line end). `fmt` takes the
+// fields %(asctime)s (the time through `datefmt`), %(msecs)d,
+// %(levelname)s, %(levelno)d and %(message)s, each with an optional "-"
+// (left-align), "0" (zero fill) and width, as in "%(levelname)7s".
 class NoterFormatter {
  public:
   NoterFormatter(QString fmt = default_fmt, QString datefmt = default_datefmt);
@@ -67,6 +80,7 @@ class Logger {
   void trace(const QString& msg) noexcept;
   const QString& name() const { return name_; }
   const QString& ext() const { return ext_; }
+  void set_ext(QString e) { ext_ = std::move(e); }
   spdlog::logger& core() { return *core_; }
 
  private:
@@ -78,6 +92,46 @@ using Logr = std::shared_ptr<Logger>;
 
 // The process-wide logger of that name (created without sinks when new).
 Logr get_logger(const QString& name);
+
+// The log file sink: appends each record (UTF-8, platform line ends) and
+// rotates the file every hour. The first deadline is one hour after the
+// file's last modification when it exists at set-up, else one hour after
+// set-up; each rotation sets the next one hour after itself. A rotation
+// renames the file to <stem><stamp><ext> (the stamp being the deadline less
+// one hour, through `ft_patn`), appending to that file when it exists
+// already, then deletes the rotated files older than `keep_hours` by
+// modification time. Nothing here throws: failures go to standard error.
+class NoterRotatingFileHandler {
+ public:
+  NoterRotatingFileHandler(QString path, std::shared_ptr<NoterFormatter> fmtr, QString ft_patn = default_ft_patn,
+                           QString ext = default_log_ext, int keep_hours = LOG_KEEPPING_HOURS, NoterClock clock = {});
+  NoterRotatingFileHandler(const NoterRotatingFileHandler&) = delete;
+  NoterRotatingFileHandler& operator=(const NoterRotatingFileHandler&) = delete;
+
+  // Rotates first when the deadline has passed, then writes the record.
+  void handle(LogLevel level, std::chrono::system_clock::time_point when, const QString& msg) noexcept;
+  void do_rollover(std::chrono::system_clock::time_point now) noexcept;
+  void sweep(std::chrono::system_clock::time_point now) noexcept;
+  // The rotated file name for a stamp time, beside the log file.
+  QString rotated_name(std::chrono::system_clock::time_point stamp) const;
+  // Whether a file name (without folder) is one of this sink's rotated files.
+  bool is_rotated_name(const QString& file_name) const;
+
+  const QString& path() const { return path_; }
+  std::chrono::system_clock::time_point rollover_at() const { return rollover_at_; }
+  std::chrono::system_clock::time_point now() const;
+  std::shared_ptr<NoterFormatter> fmtr;
+  const int keep_hours;
+
+ private:
+  bool open_file() noexcept;
+  void report(const QString& what) noexcept;
+  QString path_, dir_, stem_, ft_patn_, ext_;
+  NoterClock clock_;
+  QFile file_;
+  std::chrono::system_clock::time_point rollover_at_;
+  bool failing_ = false;  // last write failed: report again only after a success
+};
 
 // Console sink target: standard error, a given stdio stream, or none.
 struct NoterDisp {
@@ -99,6 +153,8 @@ struct NoterOptions {
   NoterClock clock{};                          // system clock when empty
 };
 
+// Sets up the logger `name` with its file sink in `dpo` and its console
+// sink. One per logger name: a second one adds a second pair of sinks.
 class Noter {
  public:
   static const std::shared_ptr<NoterFormatter> default_fmtr;
@@ -106,6 +162,7 @@ class Noter {
   Noter(QString name, QString dpo, NoterOptions opts = {});
   QString name;
   Logr logr;
+  std::shared_ptr<NoterRotatingFileHandler> hlog;  // the file sink, or empty
   bool has_file_sink = false;
   bool has_console_sink = false;
   QString ext;

@@ -4,10 +4,10 @@
 #include "generated/vertag.h"
 #endif
 
-QString app_version() {
 #ifdef VANTOR_VERSION_TAG
-  return QStringLiteral(VANTOR_VERSION_TAG);
+const char* const APP_VERSION = VANTOR_VERSION_TAG;
 #else
-  return QStringLiteral("0.0.0.0");
+const char* const APP_VERSION = "0.0.0.0";
 #endif
-}
+
+QString app_version() { return QString::fromLatin1(APP_VERSION); }

@@ -1,0 +1,61 @@
+#pragma once
+// The small JSON settings file in which the main window remembers the
+// operator's choices from one run to the next.
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+class JsonConf {
+ public:
+  using json = nlohmann::ordered_json;
+
+  // Copies `defaults` into `data` and loads the file at once. An empty
+  // `path` (the application temp folder was refused) keeps the object in
+  // memory only: it never reads or writes a file.
+  explicit JsonConf(QString path, json defaults = json::object());
+
+  QString path;
+  json data = json::object();  // always an object
+  bool autosave = true;        // while true, every keyed write saves at once
+  QString fam;                 // current family name, empty until set
+
+  // Keyed read; a key that is not there is a programming error and throws
+  // nlohmann's out_of_range.
+  const json& at(const QString& key) const;
+  const json& operator[](const QString& key) const { return at(key); }
+  // Keyed write: stores the value, then saves if `autosave` is on.
+  void set(const QString& key, json value);
+  bool contains(const QString& key) const;
+  json get(const QString& key, const json& def = nullptr) const;
+
+  // Typed reads: a value of another type counts as absent.
+  std::optional<QString> get_text(const QString& key) const;
+  std::optional<qint64> get_int(const QString& key) const;
+
+  // Family keys: "<fam>_<key>".
+  void set_fam(QString f) { fam = std::move(f); }
+  QString famkey(const QString& key) const { return fam + QLatin1Char('_') + key; }
+  json fget(const QString& key, const json& def = nullptr) const { return get(famkey(key), def); }
+  void fset(const QString& key, json value) { set(famkey(key), std::move(value)); }
+  std::optional<QString> fget_text(const QString& key) const { return get_text(famkey(key)); }
+
+  // Reads the file and merges it over `data`. Returns false after printing
+  // "failed to load jsonconf: {e}" when the file exists but cannot be used;
+  // a missing or empty file is no failure.
+  bool load();
+  // Writes the whole of `data` atomically (a sibling temporary file that then
+  // replaces the file), so a failed save leaves the previous file whole.
+  // Returns false after printing "failed to save jsonconf: {e}"; false
+  // without a message when there is no path.
+  bool save();
+
+  // The file's text: two-blank indent, pure ASCII with \u escapes, the
+  // platform's line ends, no line end after the closing brace.
+  static QByteArray dumps(const json& data);
+  // Parses a file's text into a record to merge; an empty text is an empty
+  // record. Throws on text that is not a JSON object.
+  static json parse(const QByteArray& text);
+};

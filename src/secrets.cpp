@@ -1,0 +1,244 @@
+#include "secrets.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sodium.h>
+
+#include <cstring>
+#include <string>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Keys the test-mode digest, so that it matches no other use of the hash.
+constexpr char TESTMODE_TOKEN_CONTEXT[] = "vantor.settings.testmode.v1";
+constexpr char HASH_PREFIX[] = "$argon2id$";
+constexpr qsizetype MAX_ACCOUNT_PWD = 12;   // what the password entry takes
+constexpr qsizetype MAX_TESTMODE_CODE = 128;
+
+bool valid_hash(const QByteArray& h) {
+  return sodium_ready() && h.startsWith(HASH_PREFIX) && h.size() < qsizetype(crypto_pwhash_STRBYTES) &&
+         crypto_pwhash_str_needs_rehash(h.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != -1;
+}
+
+// Overwrites a buffer that held a secret before it is released.
+void wipe(QByteArray& b) {
+  if (!b.isEmpty()) sodium_memzero(b.data(), size_t(b.size()));
+  b.clear();
+}
+void wipe(std::string& s) {
+  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  s.clear();
+}
+
+bool is_account_name(const QString& name) {
+  for (const auto& a : ACCOUNT_SECRETS)
+    if (name == QLatin1String(a.name)) return true;
+  return false;
+}
+
+// Why `secret` cannot be stored under `name`; empty when it can.
+QString secret_problem(const QString& name, const std::string& secret) {
+  if (secret.empty()) return QStringLiteral("the secret is empty");
+  if (is_account_name(name)) {
+    if (qsizetype(secret.size()) > MAX_ACCOUNT_PWD) return QStringLiteral("a password has at most 12 characters");
+    for (unsigned char c : secret)
+      if (c < 32 || c > 126) return QStringLiteral("a password takes printable ASCII characters only");
+    return {};
+  }
+  if (qsizetype(secret.size()) > MAX_TESTMODE_CODE) return QStringLiteral("the code has at most 128 bytes");
+  for (unsigned char c : secret)
+    if (c < 32 || c == 127) return QStringLiteral("the code takes no control characters");
+  return {};
+}
+
+// Reads one line without echo when `in` is a terminal.
+bool read_secret_line(FILE* in, std::string& out) {
+#ifdef Q_OS_UNIX
+  const int fd = fileno(in);
+  termios saved{};
+  const bool tty = fd >= 0 && isatty(fd) && tcgetattr(fd, &saved) == 0;
+  if (tty) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+#endif
+  out.clear();
+  bool got = false;
+  for (int c; (c = std::fgetc(in)) != EOF;) {
+    got = true;
+    if (c == '\n') break;
+    out.push_back(char(c));
+  }
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+#ifdef Q_OS_UNIX
+  if (tty) {
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+#endif
+  return got;
+}
+
+int fail(const QString& msg, int code = 1) {
+  std::fprintf(stderr, "vantor: %s\n", msg.toUtf8().constData());
+  return code;
+}
+
+}  // namespace
+
+bool sodium_ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+QString account_secret_name(int permit) {
+  for (const auto& a : ACCOUNT_SECRETS)
+    if (a.permit == permit) return QString::fromLatin1(a.name);
+  return {};
+}
+
+QStringList secret_names() {
+  QStringList names{QString::fromLatin1(SECRET_TESTMODE)};
+  for (const auto& a : ACCOUNT_SECRETS) names << QString::fromLatin1(a.name);
+  return names;
+}
+
+QByteArray hash_secret(const QString& secret) {
+  if (!sodium_ready()) return {};
+  QByteArray pwd = secret.toUtf8();
+  QByteArray out(crypto_pwhash_STRBYTES, '\0');
+  const int rc = crypto_pwhash_str(out.data(), pwd.constData(), quint64(pwd.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                   crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  wipe(pwd);
+  if (rc != 0) return {};
+  out.truncate(qsizetype(std::strlen(out.constData())));
+  return out;
+}
+
+Deployment Deployment::load(const QString& path, QString* error) {
+  Deployment d;
+  QStringList problems;
+  QFile f(path);
+  if (!path.isEmpty() && f.exists()) {
+    try {
+      if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
+      const QByteArray text = f.readAll();
+      const auto doc = text.trimmed().isEmpty() ? nlohmann::json::object()
+                                                : nlohmann::json::parse(text.constData(), text.constData() + text.size());
+      if (!doc.is_object()) throw std::runtime_error("the top level is not a JSON object");
+      for (const auto& [k, v] : doc.items()) {
+        const QByteArray hash = v.is_string() ? QByteArray::fromStdString(v.get<std::string>()) : QByteArray();
+        if (valid_hash(hash)) d.hashes_[QString::fromStdString(k)] = hash;
+        else problems << QStringLiteral("entry %1 is not an Argon2id hash string").arg(QString::fromStdString(k));
+      }
+    } catch (const std::exception& e) {
+      problems << QString::fromUtf8(e.what());
+    }
+  }
+  if (error) {
+    *error = problems.isEmpty() ? QString()
+                                : QStringLiteral("deployment file %1: %2").arg(path, problems.join(QStringLiteral("; ")));
+  }
+  return d;
+}
+
+bool Deployment::has(const QString& name) const { return hashes_.count(name) != 0; }
+
+QStringList Deployment::names() const {
+  QStringList out;
+  for (const auto& [k, v] : hashes_) out << k;
+  return out;
+}
+
+bool Deployment::verify(const QString& name, const QString& secret) const {
+  const auto it = hashes_.find(name);
+  if (it == hashes_.end() || secret.isEmpty() || !sodium_ready()) return false;
+  QByteArray pwd = secret.toUtf8();
+  const bool ok = crypto_pwhash_str_verify(it->second.constData(), pwd.constData(), quint64(pwd.size())) == 0;
+  wipe(pwd);
+  return ok;
+}
+
+QString Deployment::testmode_token() const {
+  const auto it = hashes_.find(QString::fromLatin1(SECRET_TESTMODE));
+  if (it == hashes_.end() || !sodium_ready()) return {};
+  unsigned char digest[crypto_generichash_BYTES];
+  static_assert(sizeof(TESTMODE_TOKEN_CONTEXT) - 1 >= crypto_generichash_KEYBYTES_MIN);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(it->second.constData()),
+                     quint64(it->second.size()), reinterpret_cast<const unsigned char*>(TESTMODE_TOKEN_CONTEXT),
+                     sizeof(TESTMODE_TOKEN_CONTEXT) - 1);
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+}
+
+bool Deployment::is_testmode_value(const nlohmann::ordered_json& value) const {
+  if (!value.is_string()) return false;
+  const std::string& s = value.get_ref<const std::string&>();
+  const QByteArray token = testmode_token().toLatin1();
+  if (token.isEmpty() || s.empty()) return false;
+  if (qsizetype(s.size()) == token.size() && sodium_memcmp(s.data(), token.constData(), s.size()) == 0) return true;
+  // Settings written by hand (or by older installations) hold the code itself.
+  return verify(QString::fromLatin1(SECRET_TESTMODE), QString::fromStdString(s));
+}
+
+nlohmann::ordered_json Deployment::testmode_setting(bool on) const {
+  const QString token = on ? testmode_token() : QString();
+  return token.isEmpty() ? nlohmann::ordered_json(false) : nlohmann::ordered_json(token.toStdString());
+}
+
+bool Deployment::set_hash(const QString& name, const QByteArray& hash) {
+  if (name.isEmpty() || !valid_hash(hash)) return false;
+  hashes_[name] = hash;
+  return true;
+}
+
+bool Deployment::save(const QString& path, QString* error) const {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const QString& n : secret_names())  // known names first, in their order
+    if (const auto it = hashes_.find(n); it != hashes_.end()) doc[n.toStdString()] = it->second.toStdString();
+  for (const auto& [k, v] : hashes_)
+    if (!doc.contains(k.toStdString())) doc[k.toStdString()] = v.toStdString();
+  const std::string text = doc.dump(2) + "\n";
+  QSaveFile f(path);
+  // The temporary file that replaces the old one is owner-only from the start.
+  const bool ok = f.open(QIODevice::WriteOnly) &&
+                  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                  f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.commit();
+  if (!ok && error) *error = QStringLiteral("cannot write deployment file %1: %2").arg(path, f.errorString());
+  return ok;
+}
+
+int run_set_secret(const QString& name, FILE* in, const QString& path) {
+  if (!secret_names().contains(name))
+    return fail(QStringLiteral("unknown secret name \"%1\"; one of: %2").arg(name, secret_names().join(QStringLiteral(", "))), 2);
+  if (path.isEmpty()) return fail(QStringLiteral("no deployment file path"), 2);
+  if (!sodium_ready()) return fail(QStringLiteral("libsodium cannot be initialised"));
+  QString err;
+  Deployment d = Deployment::load(path, &err);
+  if (!err.isEmpty()) return fail(err + QStringLiteral("; file left unchanged"));
+  std::string secret;
+#ifdef Q_OS_UNIX
+  if (isatty(fileno(in))) std::fprintf(stderr, "%s: ", name.toUtf8().constData());
+#endif
+  if (!read_secret_line(in, secret)) return fail(QStringLiteral("no secret on standard input"));
+  if (const QString why = secret_problem(name, secret); !why.isEmpty()) {
+    wipe(secret);
+    return fail(why + QStringLiteral("; file left unchanged"));
+  }
+  QString text = QString::fromUtf8(secret.data(), qsizetype(secret.size()));
+  wipe(secret);
+  const QByteArray hash = hash_secret(text);
+  text.fill(QLatin1Char('\0'));
+  if (hash.isEmpty() || !d.set_hash(name, hash)) return fail(QStringLiteral("hashing the secret failed"));
+  if (!d.save(path, &err)) return fail(err);
+  std::fprintf(stderr, "vantor: secret %s stored in %s\n", name.toUtf8().constData(), path.toUtf8().constData());
+  return 0;
+}
