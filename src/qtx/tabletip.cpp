@@ -8,14 +8,15 @@
 TableAutoTooltip::TableAutoTooltip(QTableWidget* table_, int side_width_, std::optional<QFontMetrics> fm)
     : QObject(table_), table(table_), side_width(side_width_), font_metrics(std::move(fm)) {
   table->setMouseTracking(true);
-  table->viewport()->installEventFilter(this);
+  viewport_ = table->viewport();
+  viewport_->installEventFilter(this);
 }
 
 TableAutoTooltip::TableAutoTooltip(QTableWidget* table_, int side_width_, const QFont& font)
     : TableAutoTooltip(table_, side_width_, QFontMetrics(font)) {}
 
 bool TableAutoTooltip::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != table->viewport() || event->type() != QEvent::ToolTip) return QObject::eventFilter(watched, event);
+  if (event->type() != QEvent::ToolTip || watched != viewport_) return QObject::eventFilter(watched, event);
   auto* help = static_cast<QHelpEvent*>(event);
   const QModelIndex index = table->indexAt(help->pos());
   if (!index.isValid()) return false;

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <optional>
 
@@ -26,4 +27,7 @@ class TableAutoTooltip : public QObject {
   int side_width = 0;  // pixels a cell needs beside its text
   std::optional<QFontMetrics> font_metrics;
   QTableWidgetItem* last_tip_item = nullptr;  // compared only, never dereferenced
+
+ private:
+  QPointer<QWidget> viewport_;  // compared first, so the table is not touched while it goes away
 };

@@ -1,0 +1,214 @@
+#include "testmain.h"
+
+#include "debug.h"
+#include "qtx/modal.h"
+#include "qtx/msgbox.h"
+
+#include <QAbstractButton>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTest>
+#include <QWindow>
+
+#include <memory>
+
+namespace {
+// Counts what passes through the manager's application-wide filter.
+class CountingManager : public WindowModalManager {
+ public:
+  using WindowModalManager::WindowModalManager;
+  int seen = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    ++seen;
+    return WindowModalManager::eventFilter(watched, event);
+  }
+};
+
+// Writes "name:show" and "name:hide" for the watched boxes, in order.
+class ShowLog : public QObject {
+ public:
+  QStringList lines;
+  void watch(QWidget* w, const QString& name) {
+    w->setObjectName(name);
+    w->installEventFilter(this);
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show) lines << o->objectName() + ":show";
+    if (e->type() == QEvent::Hide) lines << o->objectName() + ":hide";
+    return false;
+  }
+};
+
+void press_on(QWidget* box) {
+  QWindow* win = box->windowHandle();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), win->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(win, &press);
+}
+
+void nudge_application() {
+  QObject target;
+  QEvent ev(QEvent::User);
+  QCoreApplication::sendEvent(&target, &ev);
+}
+}  // namespace
+
+class TestModal : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QWidget> appwin;
+  CountingManager* mngr = nullptr;
+  QStringList results;
+
+  MsgBox* open(const QString& name, std::optional<int> timeout = std::nullopt) {
+    return new MsgBox(mngr, name, {}, {MBB_OK},
+                      {.resultcb = [this, name](const MsgBoxResult& r) { results << name + ":" + r.name; },
+                       .timeout = timeout});
+  }
+
+ private Q_SLOTS:
+  void init() {
+    appwin = std::make_unique<QWidget>();
+    appwin->resize(900, 600);
+    appwin->show();
+    mngr = new CountingManager(appwin.get());
+    results.clear();
+  }
+  void cleanup() { appwin.reset(); }
+
+  void one_box_stays_enabled_and_presses_pass() {
+    MsgBox* a = open("a");
+    QCOMPARE(mngr->roll, QList<QWidget*>({a}));
+    QCOMPARE(mngr->targets_metawins.value(a), a->windowHandle());
+    QVERIFY(a->isEnabled());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QVERIFY(!mngr->eventFilter(a->windowHandle(), &press));
+  }
+
+  void two_boxes_newest_usable_older_reshows() {
+    MsgBox* a = open("a");
+    MsgBox* b = open("b");
+    QVERIFY(!a->isEnabled());
+    QVERIFY(b->isEnabled());
+    ShowLog log;
+    log.watch(a, "a");
+    log.watch(b, "b");
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QVERIFY(mngr->eventFilter(a->windowHandle(), &press));  // consumed
+    QCOMPARE(log.lines, QStringList({"b:hide", "b:show"}));
+    QVERIFY(b->isVisible());
+    QVERIFY(!a->isEnabled());
+    b->buttons().first()->click();
+    QCOMPARE(results, QStringList({"b:ok"}));
+    QCOMPARE(mngr->roll, QList<QWidget*>({a}));
+    QVERIFY(a->isEnabled());
+  }
+
+  void three_boxes_reshow_in_order() {
+    MsgBox* a = open("a");
+    MsgBox* b = open("b");
+    MsgBox* c = open("c");
+    QVERIFY(!a->isEnabled() && !b->isEnabled() && c->isEnabled());
+    ShowLog log;
+    log.watch(a, "a");
+    log.watch(b, "b");
+    log.watch(c, "c");
+    press_on(a);
+    QCOMPARE(log.lines, QStringList({"b:hide", "c:hide", "b:show", "c:show"}));
+    log.lines.clear();
+    press_on(b);
+    QCOMPARE(log.lines, QStringList({"c:hide", "c:show"}));
+    log.lines.clear();
+    press_on(c);  // the newest: passes on unchanged
+    QCOMPARE(log.lines, QStringList());
+    QCOMPARE(results, QStringList());
+  }
+
+  void older_box_timing_out_leaves_newest_in_front() {
+    QPointer<MsgBox> a = open("a", 40);
+    MsgBox* b = open("b");
+    QTRY_COMPARE(results, QStringList({"a:timeout"}));
+    QTRY_VERIFY(!a);
+    QCOMPARE(mngr->roll, QList<QWidget*>({b}));
+    QVERIFY(b->isEnabled());
+    QVERIFY(b->isVisible());
+  }
+
+  void filter_installed_exactly_while_enrolled() {
+    nudge_application();
+    QCOMPARE(mngr->seen, 0);
+    MsgBox* a = open("a");
+    MsgBox* b = open("b");
+    const int before = mngr->seen;
+    nudge_application();
+    QVERIFY(mngr->seen > before);
+    b->close();
+    nudge_application();
+    QVERIFY(mngr->seen > before + 1);
+    a->close();
+    QCOMPARE(results, QStringList({"b:close", "a:close"}));
+    QVERIFY(mngr->roll.isEmpty());
+    QVERIFY(mngr->targets_metawins.isEmpty() && mngr->metawins_targets.isEmpty());
+    const int after = mngr->seen;
+    nudge_application();
+    QTest::qWait(10);
+    QCOMPARE(mngr->seen, after);
+  }
+
+  void destroyed_box_is_forgotten() {
+    MsgBox* a = open("a");
+    MsgBox* b = open("b");
+    delete b;  // gone without reporting, e.g. with its window
+    QCOMPARE(mngr->roll, QList<QWidget*>({a}));
+    QVERIFY(a->isEnabled());
+    delete a;
+    QVERIFY(mngr->roll.isEmpty());
+    const int after = mngr->seen;
+    nudge_application();
+    QCOMPARE(mngr->seen, after);
+  }
+
+  void outclick_roster_and_warnings() {
+    std::vector<QString> warns;
+    const auto old = PeekFrame::print_warn;
+    PeekFrame::print_warn = [&warns](const QString& t) { warns.push_back(t); };
+    appwin->setObjectName("MainWin");
+    WidgetModalService svc(appwin.get());
+    svc.setup();
+    QCOMPARE(svc.metawin, appwin->windowHandle());
+    QStringList calls;
+    auto cb = [&calls](const QString& iid, const QPoint& pos, QMouseEvent*) {
+      calls << QString("%1@%2,%3").arg(iid).arg(pos.x()).arg(pos.y());
+      return true;
+    };
+    svc.register_outclick_check("p1", QRect(0, 0, 100, 100), cb);
+    svc.register_outclick_check("p2", QRect(0, 0, 50, 50), cb);
+    svc.register_outclick_check("p1", QRect(0, 0, 100, 100), cb);
+    QCOMPARE(svc.outclick_roster, QStringList({"p1", "p2"}));
+    QCOMPARE(svc.curr_outclick_iid, QString("p1"));
+    QCOMPARE(warns, std::vector<QString>({"重覆登錄 outside click item p1"}));
+    svc.revoke_outclick_check("nope");
+    QCOMPARE(warns.back(), QString("註銷不存在的 outside click item nope"));
+    QCOMPARE(svc.outclick_roster.size(), 2);
+
+    auto press = [&](int x, int y) {
+      QMouseEvent ev(QEvent::MouseButtonPress, QPointF(x, y), QPointF(x, y), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+      return svc.eventFilter(svc.metawin, &ev);
+    };
+    QVERIFY(!press(10, 10));  // inside p1's rectangle
+    QVERIFY(press(200, 10));
+    svc.revoke_outclick_check("p1");
+    QCOMPARE(svc.curr_outclick_iid, QString("p2"));
+    QVERIFY(press(60, 10));  // outside p2's smaller rectangle
+    QCOMPARE(calls, QStringList({"p1@200,10", "p2@60,10"}));
+    svc.revoke_outclick_check("p2");
+    QVERIFY(svc.outclick_roster.isEmpty());
+    QVERIFY(!press(200, 10));
+    PeekFrame::print_warn = old;
+  }
+};
+VANTOR_TEST(TestModal)
+#include "test_modal.moc"
