@@ -1,5 +1,5 @@
 #pragma once
-// Specification constants of the tool family: torque units and their decimal
+// Constants of the tool family: torque units and their decimal
 // places, the defaults of the system block's limits and the name lengths.
 
 #include <array>
