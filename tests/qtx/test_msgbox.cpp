@@ -205,6 +205,24 @@ class TestMsgBox : public QObject {
     QCOMPARE(results, (QList<MsgBoxResult>{{1, "ok"}}));
   }
 
+  void window_without_glossary_shows_keys() {
+    struct KeyWin : QWidget, BaseAppWin {};
+    KeyWin win;
+    win.resize(400, 300);
+    win.show();
+    QPointer<MsgBox> box = new MsgBox(&win, "x", {}, {MBB_CONFIRM}, {.mode = MB_WARN});
+    QCOMPARE(box->windowTitle(), QString("MB_WARN"));
+    QCOMPARE(box->buttons().first()->text(), QString("CONFIRM"));
+  }
+
+  void never_blocks_and_is_application_modal() {
+    QPointer<MsgBox> box = new MsgBox(mngr, "x", {}, {MBB_OK});
+    // Construction returned with the box shown: no nested event loop ran.
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+    QVERIFY(box->testAttribute(Qt::WA_DeleteOnClose));
+  }
+
   void button_text_form() {
     QCOMPARE(MBB_OK.repr(), QString("MsgBtn(1, 'ok', OK, #8db0f2, #fff, SP_DialogOkButton)"));
     const MsgBtn bare{7, "x", "X", {}, {}, {}};

@@ -1,6 +1,7 @@
 #include "testmain.h"
 
 #include "qtx/spinner.h"
+#include "utils/utils.h"
 
 #include <QImage>
 #include <QPushButton>
@@ -25,7 +26,7 @@ SpinnerOptions app_options(bool bigmode = false) {
   return o;
 }
 
-int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+int floor_half(int v) { return utils::floor_div(v, 2); }
 }  // namespace
 
 class TestSpinner : public QObject {
