@@ -1,9 +1,262 @@
+// The main window's life: construction in its fixed order, the 1 ms main loop
+// that drives the tool server, the shutdown button and the orderly end.
+
 #include "mainwin.h"
 
+#include "debug.h"
+#include "dumper.h"
+#include "env.h"
+#include "i18n/lang.h"
+#include "link/tcpserv.h"
+#include "link/tool_conn.h"
+#include "link/tool_conn_manager.h"
+#include "qtx/modal.h"
+#include "qtx/spinner.h"
+#include "qtx/task.h"
+#include "secrets.h"
 #include "vertag.h"
+#include "views/debugcon.h"
+#include "views/peekcon.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTime>
 
-MainWin::MainWin(QApplication* app_, Logr logr_) : app(app_), logr(std::move(logr_)) {
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+JsonConf::json mainwin_config_defaults() {
+  JsonConf::json d = JsonConf::json::object();
+  d["series"] = nullptr;
+  return d;
+}
+
+namespace {
+
+QStringList load_debug_cmds(const QString& path) {
+  QStringList out;
+  if (path.isEmpty()) return out;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  try {
+    const auto j = nlohmann::ordered_json::parse(f.readAll().toStdString());
+    if (!j.is_array()) return out;
+    for (const auto& e : j)
+      if (e.is_string()) out << QString::fromStdString(e.get<std::string>());
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
+
+}  // namespace
+
+MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
+    : QMainWindow(nullptr), app(app_), logr(std::move(logr_)), opts(std::move(opts_)) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  const Env& e = env();
+
+  // Settings, then test mode from the deployment's code.
+  const QString conf_path =
+      opts.config_path.value_or(e.app_temp_usable ? e.PATH_CONFIG : QString());
+  conf = std::make_unique<JsonConf>(conf_path, mainwin_config_defaults());
+  {
+    const Deployment deploy = Deployment::load(opts.deploy_path.value_or(e.PATH_DEPLOY));
+    testmode = deploy.is_testmode_value(conf->get(QStringLiteral("testmode")));
+  }
+
+  peekcon = new PeekCon(nullptr);
+  peekcon->hide();
+
+  // Logging: a normal run sends printed output and the log's console echo
+  // into the output console; an in-coding run was given its logger by main.
+  if (!logr) {
+    if (opts.capture_stdio) peekcon->console->start_capture();
+    NoterOptions nopts;
+    nopts.disp = NoterDisp::to(stdout);
+    nopts.keep_hours = 72;
+    Noter noter(QStringLiteral("app"), e.app_temp_usable ? e.DPO_APP_LOGS : QString(), nopts);
+    logr = noter.logr;
+    Dumper::default_logr = logr;
+    PeekFrame::use_logr(logr);
+  }
+  if (e.ENV_IN_CODING) app_info();
+  else log_debug(QStringLiteral("======== AppWin started ========"));
+
+  // Language: the saved key, else the system locale's name.
+  lang = &current_lang();
+  {
+    QString lng = conf->get_text(QStringLiteral("lang")).value_or(QString());
+    if (lng.isEmpty()) lng = QLocale::system().name();
+    lang->setup(lng);
+    conf->set(QStringLiteral("lang"), lang->key.toStdString());
+  }
+
+  mainloop_timer = new QTimer(this);
+  mainloop_timer->setInterval(1);
+  connect(mainloop_timer, &QTimer::timeout, this, &MainWin::mainloop);
+  mainloop_timer->start();
+
   setWindowTitle(QStringLiteral("Vantor v") + app_version());
+  init_resources();
+  setWindowIcon(QIcon(QStringLiteral(":/icons/drill")));
+
+  setup_form();
+  btnSpecReload->hide();
+
+  if (!testmode) {
+    resize(900, 600);
+    wxMainSpec->hide();
+  } else {
+    for (QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) {
+      le->setReadOnly(false);
+      qtx::refresh_style(le);
+    }
+  }
+
+  lbCurrTime = new QLabel(this);
+  lbCurrTime->setObjectName(QStringLiteral("lbCurrTime"));
+  statusBar()->addPermanentWidget(lbCurrTime);
+
+  // LANGSWITCH connect(btnLang, &QPushButton::clicked, this, [this] { change_lang((lang->id + 1) % TOTAL_LANGS); });
+  connect(btnShutdown, &QPushButton::clicked, this, &MainWin::shutdown);
+
+  debug_cmds = load_debug_cmds(e.app_temp_usable ? e.PATH_DEBUG_CMDS : QString());
+
+  loading = create_loading(this, testmode);
+  s1timer = new QTimer(this);
+  s1timer->setInterval(1000);
+  connect(s1timer, &QTimer::timeout, this, &MainWin::routine_1s);
+  s1timer->start();
+
+  msgbox_mngr = new WindowModalManager(this);
+  setup_dialogs();
+
+  status_msg(QStringLiteral("Ready"));
+  setup_series_specs();
+
+  // Tool link: the manager is the server's only host; this window is the
+  // extension object through which the manager reports.
+  host = std::make_shared<ToolConnManager>(std::nullopt, opts.tool_port);
+  TcpServerOptions sopts;
+  sopts.ext = this;
+  sopts.conn_idle_timeout = SECS_TOOL_CONN_IDLE;
+  sopts.clear_idle_conns_intvl = SECS_TOOL_CONN_IDLE;
+  serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{host}, Logr{}, sopts);
+  serv->open();
+
+  btnShutdown->setText(QStringLiteral("X"));
+  update_curtime();
+
+  if (e.ENV_FOR_DEV) setup_keymap();
+
+  inited = true;
+  if (opts.show) {
+    show();
+    tbSpec->resizeColumnsToContents();
+    setFocus();
+  }
+}
+
+MainWin::~MainWin() {
+  // A window destroyed without closing (tests, a failed start) still lets
+  // go of its sockets; its deletion is already under way.
+  opts.delete_on_finish = false;
+  finish();
+  if (peekcon) {
+    peekcon->console->stop_capture();
+    delete peekcon;
+  }
+}
+
+void MainWin::log_debug(const QString& msg) const {
+  if (logr) logr->debug(msg);
+}
+
+bool MainWin::serv_open() const { return serv && serv->is_open(); }
+
+// One tick: open, close or poll the tool server as the shutdown state asks.
+void MainWin::mainloop() {
+  if (!serv) return;
+  if (!serv->is_open()) {
+    if (!serv_shutdown) {
+      serv->open();
+      btnShutdown->setText(QStringLiteral("X"));
+    }
+    return;
+  }
+  if (serv_shutdown) {
+    serv->close();
+    btnShutdown->setText(QStringLiteral("O"));
+    btnShutdown->setEnabled(true);
+    btnShutdown->setFocus();
+    return;
+  }
+  try {
+    serv->select(0);
+  } catch (const std::exception& ex) {
+    // The server has logged the error and closed itself; the next tick
+    // reopens it since no shutdown was asked for.
+    std::fprintf(stderr, "tool server cycle failed: %s\n", ex.what());
+  } catch (...) {
+    std::fprintf(stderr, "tool server cycle failed\n");
+  }
+  if (serv->is_open() && serv->pool.isEmpty() && !btnShutdown->isEnabled()) serv_shutdown = true;
+}
+
+void MainWin::routine_1s() { update_curtime(); }
+
+void MainWin::update_curtime() { lbCurrTime->setText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))); }
+
+void MainWin::shutdown() {
+  if (serv_open()) {
+    btnShutdown->setEnabled(false);
+    if (conns.isEmpty()) {
+      serv_shutdown = true;
+    } else {
+      for (const auto& conn : std::as_const(conns)) conn->close_cali_mode();
+    }
+  } else {
+    serv_shutdown = false;
+  }
+}
+
+void MainWin::close_cali_mode(const ToolConnPtr& conn) {
+  log_worker_call(QStringLiteral("close_cali_mode"), conn);
+  for (const auto& c : std::as_const(conns))
+    if (c->cali_mode_on) return;
+  serv_shutdown = true;
+}
+
+void MainWin::close_conns() {
+  if (conns.isEmpty() || !host) return;
+  for (const auto& conn : std::as_const(conns)) conn->close_cali_mode();
+  host->manage_conn_comms();
+}
+
+void MainWin::closeEvent(QCloseEvent* event) {
+  finish();
+  event->accept();
+}
+
+void MainWin::finish() {
+  if (finished) return;
+  finished = true;
+  if (mainloop_timer) mainloop_timer->stop();
+  try {
+    close_conns();
+    if (serv) serv->close();
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "closing the tool server failed: %s\n", ex.what());
+  }
+  if (s1timer) s1timer->stop();
+  if (peekcon) peekcon->close();
+  if (debugcon) debugcon->close();
+  if (opts.delete_on_finish) deleteLater();
+  if (env().ENV_IN_CODING) print_sepline();
+  else log_debug(QStringLiteral("======== AppWin finished ========"));
 }

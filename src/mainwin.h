@@ -2,21 +2,158 @@
 // The main window: owns the settings, the language, the form, the dialogs,
 // the spinner, the message boxes and the tool link, and runs the 1 ms loop.
 
+#include "jsonconf.h"
+#include "link/worker.h"
+#include "mainwin_tordec.h"
 #include "noter.h"
+#include "qtx/msgbox.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "ui_mainwin.h"
 
 class QApplication;
+class QLabel;
+class Lang;
+class PeekCon;
+class Spinner;
+class WindowModalManager;
+class TcpServer;
+class ToolConnManager;
+class DebugCon;
+class SpecList;
+class CaliBox;
+class PwdBox;
+class MeasTors;
 
-class MainWin : public QMainWindow, public Ui_MainWin {
+// Port on which the tools connect; tests give 0 for an ephemeral one.
+inline constexpr int TOOL_SERVER_PORT = 5000;
+// Connections quiet for this long are closed by the server's idle sweep.
+inline constexpr double SECS_TOOL_CONN_IDLE = 120;
+
+inline const char* const std_tor_patn = "%.3f";
+inline const char* const tor_rng_patn = "%g ~ %g";
+inline const char* const NM_SUFFIX = " N.m";
+
+// Defaults handed to the settings object.
+JsonConf::json mainwin_config_defaults();
+
+struct MainWinOptions {
+  int tool_port = TOOL_SERVER_PORT;
+  // Settings file; empty: the process's PATH_CONFIG (none when the temp
+  // folder was refused).
+  std::optional<QString> config_path{};
+  // Deployment file; empty: the process's PATH_DEPLOY.
+  std::optional<QString> deploy_path{};
+  bool show = true;
+  // Send standard output and standard error into the output console (a
+  // normal run; tests keep their own output).
+  bool capture_stdio = true;
+  // The orderly end schedules the window's deletion (it was made with new).
+  bool delete_on_finish = true;
+};
+
+class MainWin : public QMainWindow, public Ui_MainWin, public ToolWorker {
   Q_OBJECT
  public:
-  MainWin(QApplication* app, Logr logr);
+  MainWin(QApplication* app, Logr logr, MainWinOptions opts = {});
+  ~MainWin() override;
 
   QApplication* app = nullptr;
   Logr logr;
+  MainWinOptions opts;
+  bool inited = false;
+  bool serv_shutdown = false;
+  bool to_write_cum_cnt = false;
+  std::unique_ptr<JsonConf> conf;
+  bool testmode = false;
+  PeekCon* peekcon = nullptr;
+  Lang* lang = nullptr;
+  QTimer* mainloop_timer = nullptr;
+  QTimer* s1timer = nullptr;
+  QLabel* lbCurrTime = nullptr;
+  Spinner* loading = nullptr;
+  WindowModalManager* msgbox_mngr = nullptr;
+  std::shared_ptr<ToolConnManager> host;
+  std::unique_ptr<TcpServer> serv;
+  QMap<QString, ToolConnPtr> conns;
+  QStringList debug_cmds;
+  QPointer<DebugCon> debugcon;
+  // Dialogs created once at start and reused.
+  SpecList* speclist = nullptr;
+  CaliBox* calibox = nullptr;
+  PwdBox* pwdbox = nullptr;
+  MeasTors* meastorser = nullptr;
+
+  // ---- main loop and shutdown ----
+  void mainloop();
+  void routine_1s();
+  void update_curtime();
+  void shutdown();
+  void close_conns();
+  void finish();
+  // Whether the tool server is open (listening).
+  bool serv_open() const;
+
+  // ---- services for the workflows ----
+  MsgBox* open_msgbox(const QString& msg, MsgBoxOptions options);
+  MsgBox* open_infobox(const QString& msg, std::optional<QString> heading = std::nullopt, int timeout_ms = 2000,
+                       MsgBoxResultCb resultcb = {});
+  MsgBox* open_errbox(const QString& msg, std::optional<QString> heading = std::nullopt, int timeout_ms = 5000,
+                      MsgBoxResultCb resultcb = {});
+  MsgBox* open_warnbox(const QString& msg, std::optional<QString> heading = std::nullopt, int timeout_ms = 5000,
+                       MsgBoxResultCb resultcb = {});
+  MsgBox* open_quesbox(const QString& msg, std::optional<QString> heading = std::nullopt,
+                       MsgBoxResultCb resultcb = {});
+  void status_msg(const QString& msg, int timeout_ms = 0);
+  void stop_loading(double delay = 0.3);
+  Spinner* create_loading(QWidget* parent, bool bigmode = false);
+  static QString pobj(const JsonConf::json& value, bool sort = false);
+  void app_info() const;
+
+  // ---- developer keys and consoles ----
+  void setup_keymap();
+  void open_debugcon();
+  void open_peekcon();
+  void save_debugcon_hist();
+  // The settings as text with the test-mode value masked.
+  QString masked_config_text() const;
+
+  // ---- tool link worker ----
+  void add_tool_conn(const ToolConnPtr& conn) override;
+  void remove_tool_conn(const ToolConnPtr& conn) override;
+  void update_tool_conn_vers(const ToolConnPtr& conn) override;
+  void update_tool_conn_mtcnt(const ToolConnPtr& conn, bool reread_to_write_cum) override;
+  void update_tool_conn_spec(const ToolConnPtr& conn, bool readback) override;
+  void on_tool_conn_mtcnt_update(const ToolConnPtr& conn) override;
+  void on_tool_conn_spec_update(const ToolConnPtr& conn) override;
+  void on_tool_conn_meas_conf(const ToolConnPtr& conn) override;
+  void count_cali_proc(const ToolConnPtr& conn, int calid, int err, int adc) override;
+  void finish_cali_task(const ToolConnPtr& conn, int calid, int err, std::optional<int> adc) override;
+  void close_cali_mode(const ToolConnPtr& conn) override;
+  void on_tool_conn_factory_reset(const ToolConnPtr& conn) override;
+  void post_serv_conn_limit_reached(const QString& cid, int limit) override;
+  void on_tool_conn_comm_failed(const ToolConnPtr& conn, const QString& reqid, int err) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void log_debug(const QString& msg) const;
+  void log_worker_call(const QString& call, const ToolConnPtr& conn, const QString& more = {}) const;
+  void setup_dialogs();
+  void setup_series_specs();
+  bool finished = false;
+ public:
 
   // ---- form and translation ----
   // Builds the widgets of the form and ends with the window's own text step.

@@ -1,0 +1,70 @@
+#include "mainwin_tordec.h"
+
+#include <limits>
+
+namespace {
+
+// Decimal text: optional blanks, sign, digits with an optional point, optional
+// exponent. The value is kept as an integer digit string and a power of ten,
+// so no binary floating point ever touches it.
+struct Decimal {
+  bool negative = false;
+  QString digits;  // without leading sign, no point
+  int exponent = 0;
+};
+
+std::optional<Decimal> parse_decimal(const QString& raw) {
+  const QString s = raw.trimmed();
+  Decimal d;
+  qsizetype i = 0;
+  if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) d.negative = s[i++] == QLatin1Char('-');
+  bool any = false;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+      d.digits += c;
+      any = true;
+      if (point) --d.exponent;
+    } else if (c == QLatin1Char('.') && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  if (i < s.size() && (s[i] == QLatin1Char('e') || s[i] == QLatin1Char('E'))) {
+    bool ok = false;
+    const int e = s.mid(i + 1).toInt(&ok);
+    if (!ok || e > 1000 || e < -1000) return std::nullopt;
+    d.exponent += e;
+    i = s.size();
+  }
+  if (i != s.size()) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+std::optional<qint64> trans_float_to_int(const QString& text, int dp) {
+  auto d = parse_decimal(text);
+  if (!d) return std::nullopt;
+  const int shift = d->exponent + dp;
+  QString digits = d->digits;
+  if (shift >= 0) {
+    digits += QString(shift, QLatin1Char('0'));
+  } else {
+    // Truncation toward zero: drop the fractional digits.
+    digits.chop(std::min<qsizetype>(digits.size(), -shift));
+  }
+  // Strip leading zeros so that the size check below is meaningful.
+  qsizetype lead = 0;
+  while (lead < digits.size() - 1 && digits[lead] == QLatin1Char('0')) ++lead;
+  digits = digits.mid(lead);
+  if (digits.isEmpty()) return qint64(0);
+  if (digits.size() > 18) return std::nullopt;
+  const qint64 v = digits.toLongLong();
+  return d->negative ? -v : v;
+}
+
+std::optional<qint64> trans_to_comm_tor(const QString& text) { return trans_float_to_int(text, APP_TOR_UNIT_DP); }

@@ -1,0 +1,110 @@
+#include "env.h"
+#include "jsonconf.h"
+#include "link/tcpserv.h"
+#include "mainwin.h"
+#include "noter.h"
+#include "testmain.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The window with its own settings file, an ephemeral tool port and no
+// capture of the test's output.
+class TestMainWin : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir;
+  std::unique_ptr<MainWin> make_win() {
+    MainWinOptions o;
+    o.tool_port = 0;
+    o.config_path = dir.filePath("config.json");
+    o.deploy_path = dir.filePath("deploy.json");
+    o.show = false;
+    o.capture_stdio = false;
+    o.delete_on_finish = false;
+    auto win = std::make_unique<MainWin>(qApp, get_logger("test"), o);
+    win->mainloop_timer->stop();  // the test steps the loop itself
+    return win;
+  }
+
+ private Q_SLOTS:
+  void init() { QFile::remove(dir.filePath("config.json")); }
+
+  void title_clock_and_saved_language() {
+    auto win = make_win();
+    QCOMPARE(win->windowTitle(), QStringLiteral("Vantor v1.0.1.0"));
+    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(win->lbCurrTime->text()).hasMatch());
+    // Start-up writes the chosen language back at once.
+    JsonConf saved(dir.filePath("config.json"));
+    const auto lang = saved.get_text("lang");
+    QVERIFY(lang.has_value());
+    QVERIFY(*lang == "en" || *lang == "zh_tw" || *lang == "zh_cn");
+  }
+
+  void saved_language_wins_and_unknown_becomes_english_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("want");
+    QTest::newRow("zh_cn") << "zh_cn" << "zh_cn";
+    QTest::newRow("upper") << "ZH_TW" << "zh_tw";
+    QTest::newRow("german") << "de_DE" << "en";
+  }
+  void saved_language_wins_and_unknown_becomes_english() {
+    QFETCH(QString, stored);
+    QFETCH(QString, want);
+    {
+      JsonConf c(dir.filePath("config.json"));
+      c.set("lang", stored.toStdString());
+    }
+    auto win = make_win();
+    QCOMPARE(JsonConf(dir.filePath("config.json")).get_text("lang").value_or(""), want);
+  }
+
+  void without_testmode_the_window_is_small() {
+    auto win = make_win();
+    QVERIFY(!win->testmode);
+    QCOMPARE(win->size(), QSize(900, 600));
+    QVERIFY(win->wxMainSpec->isHidden());
+    QVERIFY(win->leMeasAdc1->isReadOnly());
+  }
+
+  // X with no tool: disabled, then the server closes and the button shows
+  // O, enabled; O reopens the server and shows X again.
+  void shutdown_button_states() {
+    auto win = make_win();
+    QVERIFY(win->serv_open());
+    QCOMPARE(win->btnShutdown->text(), QStringLiteral("X"));
+
+    win->btnShutdown->click();
+    QVERIFY(!win->btnShutdown->isEnabled());
+    QVERIFY(win->serv_shutdown);
+    win->mainloop();
+    QVERIFY(!win->serv_open());
+    QCOMPARE(win->btnShutdown->text(), QStringLiteral("O"));
+    QVERIFY(win->btnShutdown->isEnabled());
+    win->mainloop();  // stays down while the shutdown holds
+    QVERIFY(!win->serv_open());
+
+    win->btnShutdown->click();
+    QVERIFY(!win->serv_shutdown);
+    win->mainloop();
+    QVERIFY(win->serv_open());
+    QCOMPARE(win->btnShutdown->text(), QStringLiteral("X"));
+    win->mainloop();  // polls
+    QVERIFY(win->serv_open());
+  }
+
+  void pretty_text_of_settings() {
+    JsonConf::json j = JsonConf::json::object();
+    j["b"] = 1;
+    j["a"] = JsonConf::json::array({"x", "y"});
+    QCOMPARE(MainWin::pobj(j), QStringLiteral("{\"b\":1,\"a\":[\"x\",\"y\"]}"));
+    QCOMPARE(MainWin::pobj(j, true), QStringLiteral("{\"a\":[\"x\",\"y\"],\"b\":1}"));
+  }
+};
+VANTOR_TEST(TestMainWin)
+#include "test_mainwin.moc"
