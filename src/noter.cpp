@@ -309,7 +309,8 @@ void NoterRotatingFileHandler::report(const QString& what) noexcept { report_std
 bool NoterRotatingFileHandler::open_file() noexcept {
   if (file_.isOpen()) return true;
   if (file_.open(QIODevice::WriteOnly | QIODevice::Append)) return true;
-  report(QStringLiteral("cannot open log file %1: %2").arg(path_, file_.errorString()));
+  if (!failing_) report(QStringLiteral("cannot open log file %1: %2").arg(path_, file_.errorString()));
+  failing_ = true;  // retried with every record, reported once
   return false;
 }
 
