@@ -90,6 +90,7 @@ void McTimerQueue::clear() {
   silo.clear();
   flushing.clear();
   polling_cnt = 0;
+  ++clear_gen_;
 }
 
 bool McTimerQueue::contains(const McTimerPtr& timer) const {
@@ -143,9 +144,13 @@ void McTimerQueue::merge_silo() {
 
 void McTimerQueue::rundone() {
   flushing = QStringLiteral("rundone");
-  // A snapshot, so that a callback that clears the queue cannot invalidate the walk.
+  // A snapshot, so that the walk survives a callback that changes the queue.
   const std::vector<McTimerPtr> pass = timers;
-  for (const auto& t : pass) t->rundone();
+  const unsigned gen = clear_gen_;
+  for (const auto& t : pass) {
+    if (clear_gen_ != gen) return;
+    t->rundone();
+  }
   flushing.clear();
   merge_silo();
 }
@@ -154,8 +159,11 @@ std::vector<McTimerPtr> McTimerQueue::digest(bool remove_done_) {
   flushing = QStringLiteral("digest");
   const std::vector<McTimerPtr> pass = timers;
   std::vector<McTimerPtr> finished;
-  for (const auto& t : pass)
+  const unsigned gen = clear_gen_;
+  for (const auto& t : pass) {
+    if (clear_gen_ != gen) return finished;
     if (timer_done(t->rundone())) finished.push_back(t);
+  }
   flushing.clear();
   if (remove_done_ && !finished.empty())
     std::erase_if(timers, [&](const McTimerPtr& t) {

@@ -113,6 +113,9 @@ class McTimerQueue {
   MonoClock clock;  // given to the timers that add_timeout/add_repeat build
 
  private:
+  // Bumped by clear(): a pass that finds it changed stops, since a callback
+  // emptied the queue (its owner closed) and the rest of the pass is void.
+  unsigned clear_gen_ = 0;
   void merge_silo();
   void refuse_during_pass(const QString& what) const;
 };

@@ -283,6 +283,25 @@ class TestMcTimer : public QObject {
     QCOMPARE(q.length(), 0);
   }
 
+  void clear_during_pass_stops_it() {
+    ManualClock clk;
+    McTimerQueue q(clk.fn());
+    int after = 0;
+    auto closer = q.add_timeout({"closer", [&] {
+                     q.clear();
+                     q.add_timeout(counting("fresh", &after), 0);  // the reopened owner's timer
+                   }},
+                  0);
+    q.add_timeout(counting("stale", &after), 0);
+    clk.advance(1);
+    QCOMPARE(q.digest(), std::vector<McTimerPtr>({closer}));
+    QCOMPARE(after, 0);  // the stale timer of the emptied queue never ran
+    QCOMPARE(q.length(), 1);
+    clk.advance(1);
+    q.digest();
+    QCOMPARE(after, 1);
+  }
+
   void text_form_data() {
     QTest::addColumn<bool>("fired");
     QTest::addColumn<bool>("with_args");
