@@ -1,0 +1,683 @@
+// The tool link end to end: the real server and connection manager on a
+// loopback port, emulated tools from the tool emulator's engine, a worker
+// that records every call, and a manual clock for the time-outs.
+
+#include "debug.h"
+#include "link/tcpserv.h"
+#include "link/tool_ccmd.h"
+#include "link/tool_conn.h"
+#include "link/tool_conn_manager.h"
+#include "link/tool_mdata.h"
+#include "link/worker.h"
+#include "testmain.h"
+#include "toolsim_engine.h"
+
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace tool_ccmd;
+using toolsim::SimTool;
+using toolsim::ToolFaults;
+using toolsim::ToolTiming;
+
+namespace {
+
+struct ManualClock {
+  std::shared_ptr<double> t = std::make_shared<double>(1000.0);
+  MonoClock fn() const {
+    return [t = t] { return *t; };
+  }
+  void advance(double secs) const { *t += secs; }
+};
+
+struct LogLines {
+  std::shared_ptr<QStringList> lines = std::make_shared<QStringList>();
+  Dumper::Sinks sinks() const {
+    auto to = [l = lines](const char* level) {
+      return [l, level](const QString& m) { l->append(QString::fromLatin1(level) + QLatin1Char(' ') + m); };
+    };
+    return {to("INFO"), to("WARNING"), to("ERROR"), to("DEBUG"), to("TRACE"), to("CRITICAL")};
+  }
+  int count(const QString& part) const { return int(lines->filter(part).size()); }
+  QString dump() const { return lines->join(QLatin1Char('\n')); }
+};
+
+QString opt_text(std::optional<int> v) { return v ? QString::number(*v) : QStringLiteral("none"); }
+
+// Records every call as one line of text, e.g. "finish_cali_task 2 255 none".
+class RecWorker : public ToolWorker {
+ public:
+  void add_tool_conn(const ToolConnPtr& c) override {
+    admitted.push_back(c);
+    rec(c, QStringLiteral("add_tool_conn"));
+  }
+  void remove_tool_conn(const ToolConnPtr& c) override { rec(c, QStringLiteral("remove_tool_conn")); }
+  void update_tool_conn_vers(const ToolConnPtr& c) override { rec(c, QStringLiteral("update_tool_conn_vers")); }
+  void update_tool_conn_mtcnt(const ToolConnPtr& c, bool w) override {
+    rec(c, QStringLiteral("update_tool_conn_mtcnt %1").arg(w));
+  }
+  void update_tool_conn_spec(const ToolConnPtr& c, bool r) override {
+    rec(c, QStringLiteral("update_tool_conn_spec %1").arg(r));
+  }
+  void on_tool_conn_mtcnt_update(const ToolConnPtr& c) override { rec(c, QStringLiteral("on_tool_conn_mtcnt_update")); }
+  void on_tool_conn_spec_update(const ToolConnPtr& c) override { rec(c, QStringLiteral("on_tool_conn_spec_update")); }
+  void on_tool_conn_meas_conf(const ToolConnPtr& c) override { rec(c, QStringLiteral("on_tool_conn_meas_conf")); }
+  void count_cali_proc(const ToolConnPtr& c, int calid, int err, int adc) override {
+    rec(c, QStringLiteral("count_cali_proc %1 %2 %3").arg(calid).arg(err).arg(adc));
+  }
+  void finish_cali_task(const ToolConnPtr& c, int calid, int err, std::optional<int> adc) override {
+    rec(c, QStringLiteral("finish_cali_task %1 %2 %3").arg(calid).arg(err).arg(opt_text(adc)));
+  }
+  void close_cali_mode(const ToolConnPtr& c) override { rec(c, QStringLiteral("close_cali_mode")); }
+  void on_tool_conn_factory_reset(const ToolConnPtr& c) override { rec(c, QStringLiteral("on_tool_conn_factory_reset")); }
+  void post_serv_conn_limit_reached(const QString& cid, int limit) override {
+    calls << QStringLiteral("post_serv_conn_limit_reached %1").arg(limit);
+    refused << cid;
+  }
+  void on_tool_conn_comm_failed(const ToolConnPtr& c, const QString& reqid, int err) override {
+    rec(c, QStringLiteral("on_tool_conn_comm_failed %1 %2").arg(reqid).arg(err));
+  }
+
+  int count(const QString& prefix) const {
+    return int(std::count_if(calls.begin(), calls.end(), [&](const QString& s) { return s.startsWith(prefix); }));
+  }
+  // The calls since `from` that start with one of the prefixes.
+  QStringList since(qsizetype from, const QStringList& prefixes = {}) const {
+    QStringList out;
+    for (qsizetype i = from; i < calls.size(); ++i)
+      if (prefixes.isEmpty() ||
+          std::any_of(prefixes.begin(), prefixes.end(), [&](const QString& p) { return calls[i].startsWith(p); }))
+        out << calls[i];
+    return out;
+  }
+
+  QStringList calls;
+  QStringList refused;
+  std::vector<ToolConnPtr> admitted;
+
+ private:
+  void rec(const ToolConnPtr& c, const QString& what) {
+    QVERIFY(c != nullptr);
+    calls << what;
+  }
+};
+
+// The server with the tool connection manager on an ephemeral loopback port,
+// the worker, and emulated tools, all on one manual clock.
+struct Rig {
+  ManualClock clk;
+  LogLines log;
+  RecWorker worker;
+  std::shared_ptr<ToolConnManager> mngr = std::make_shared<ToolConnManager>(std::nullopt, 0);
+  std::unique_ptr<TcpServer> serv;
+  std::unique_ptr<toolsim::ToolSim> sim;
+  // The developer traces land here instead of standard output.
+  PeekFrame::Sink saved_print = PeekFrame::print, saved_warn = PeekFrame::print_warn;
+  QStringList peeks;
+
+  Rig() {
+    PeekFrame::print = [this](const QString& m) { peeks << m; };
+    PeekFrame::print_warn = [this](const QString& m) { peeks << QStringLiteral("WARNING ") + m; };
+    mngr->use_sinks(log.sinks());
+    TcpServerOptions o;
+    o.ext = &worker;
+    o.clock = clk.fn();
+    o.ip = QStringLiteral("127.0.0.1");
+    o.bind_addr = QStringLiteral("127.0.0.1");
+    o.print = [](const QString&) {};
+    serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{mngr}, Logr{}, o);
+    serv->use_sinks(log.sinks());
+    serv->open();
+    sim = std::make_unique<toolsim::ToolSim>(clk.fn());
+    sim->host = QStringLiteral("127.0.0.1");
+    sim->port = serv->bound_port(*mngr).value_or(-1);
+  }
+  ~Rig() {
+    sim.reset();  // the tools hang up first
+    serv->close();
+    PeekFrame::print = saved_print;
+    PeekFrame::print_warn = saved_warn;
+  }
+
+  SimTool& tool(ToolFaults f = {}, ToolTiming t = {}) {
+    SimTool& s = sim->add_tool(std::nullopt, f, t);
+    sim->connect_tool(s);
+    return s;
+  }
+  // A cycle takes a microsecond of clock time: the pump, a timer of delay 0,
+  // runs only in passes in which the clock has moved.
+  void cycle(double wait = 0.001) {
+    clk.advance(1e-6);
+    serv->select(0);
+    sim->step(wait);
+  }
+  // Cycles until `done` holds; bytes on loopback need a cycle or two.
+  bool pump(const std::function<bool()>& done, int cycles = 400) {
+    for (int i = 0; i < cycles; ++i) {
+      if (done()) return true;
+      cycle();
+    }
+    return done();
+  }
+  // Lets everything in flight arrive and be answered without time passing.
+  void settle(int cycles = 12) {
+    for (int i = 0; i < cycles; ++i) cycle(0.0005);
+  }
+  void advance(double secs) {
+    clk.advance(secs);
+    settle();
+  }
+  ToolConnPtr conn_of(int i = 0) const { return i < int(mngr->conns.size()) ? mngr->conns[size_t(i)]->conn : nullptr; }
+  // Connects one tool and waits until it is admitted and its three reads are in.
+  ToolConnPtr admit(SimTool& t) {
+    const int before = worker.count(QStringLiteral("update_tool_conn_spec"));
+    if (!pump([&] { return serv->pool.size() == int(mngr->conns.size()) && mngr->conns.size() >= size_t(t.index); })) return nullptr;
+    advance(SECS_START_COMM_DELAY + 0.01);
+    if (!pump([&] { return worker.count(QStringLiteral("update_tool_conn_spec")) > before; })) return nullptr;
+    return worker.admitted.back();
+  }
+  int queue_size(const ToolConnPtr& c) const {
+    const ConnReg* r = mngr->find_reg(c->cid);
+    return r ? int(r->comm_queue.size()) : -1;
+  }
+};
+
+QByteArray toolreq(int type, const QByteArray& rest) { return make_ccmd(CMSG_TOOLREQ, QByteArray(1, char(type)) + rest); }
+
+// A frame without the zero fill, so that its length field is as short as its body.
+QByteArray unfilled_frame(int msgid, const QByteArray& body) {
+  QByteArray f = PREAMBLE();
+  f.append(char(msgid)).append(char(body.size() & 0xFF)).append(char(body.size() >> 8)).append(body);
+  return f.append(char(checksum(f)));
+}
+
+QByteArray cali_result(int calid, int err, int value) {
+  QByteArray b;
+  b.append(char(calid)).append(char(err)).append(char(value & 0xFF)).append(char(value >> 8));
+  return toolreq(TOOLREQ_CALI_RST, b);
+}
+
+}  // namespace
+
+class TestToolConn : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void is_valid_sn_data() {
+    QTest::addColumn<QString>("sn");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("plain") << "SN20240001" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("damaged") << "SN?01" << false;
+    QTest::newRow("non-ascii") << QStringLiteral("SN\u00e901") << false;
+    QTest::newRow("cjk") << QStringLiteral("工具01") << false;
+  }
+  void is_valid_sn() {
+    QFETCH(QString, sn);
+    QFETCH(bool, valid);
+    QCOMPARE(::is_valid_sn(sn), valid);
+  }
+
+  void start_waits_half_a_second_then_opens_calibration_mode() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.never_answer = true});
+    QVERIFY(rig.pump([&] { return rig.mngr->conns.size() == 1; }));
+    rig.advance(0.49);
+    QCOMPARE(t.frames_in, 0);
+    rig.advance(0.02);
+    QVERIFY2(rig.pump([&] { return t.frames_in == 1; }), qPrintable(rig.log.dump()));
+    QCOMPARE(t.received.first(), QByteArray::fromHex("3b2c5002000100ba"));
+    QCOMPARE(rig.log.count(QStringLiteral("[開啟校正模式] SEND(8):\n[3b,2c,50,02,00,01,00,ba]")), 1);
+    QCOMPARE(rig.conn_of()->comm_name, QStringLiteral("開啟校正模式"));
+  }
+
+  void admission_reads_one_request_at_a_time() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.answer_delay = 1.0});
+    QVERIFY(rig.pump([&] { return rig.mngr->conns.size() == 1; }));
+    rig.advance(0.51);
+    QVERIFY(rig.pump([&] { return t.frames_in == 1; }));
+    // Each answer comes a second later; nothing more is sent before it.
+    const QList<int> want_ids{CMSG_CALI, CMSG_AUTHEN, CMSG_C_READ, CMSG_C_READ};
+    for (int n = 1; n < 4; ++n) {
+      rig.advance(0.9);
+      QCOMPARE(t.frames_in, n);
+      rig.advance(0.2);
+      QVERIFY(rig.pump([&] { return t.frames_in == n + 1; }));
+    }
+    rig.advance(1.1);
+    QCOMPARE(t.frames_in, 4);
+    for (int i = 0; i < 4; ++i) QCOMPARE(int(uchar(t.received[i][2])), want_ids[i]);
+    QCOMPARE(t.received[2].mid(5, 5), id6_mt_req());
+    QCOMPARE(t.received[3].mid(5, 5), id2_sys_req());
+    QCOMPARE(rig.worker.calls, QStringList({"add_tool_conn", "update_tool_conn_vers", "update_tool_conn_mtcnt 0",
+                                            "update_tool_conn_spec 0"}));
+    const ToolConnPtr c = rig.worker.admitted.at(0);
+    QVERIFY(c->cali_mode_on);
+    QVERIFY(t.cali_mode);
+    QCOMPARE(c->mid, std::optional<QString>(t.profile.sn));
+    QCOMPARE(c->auth->value("fwv").toInt(), t.profile.fwv);
+    QCOMPARE(c->spec->size(), 68);
+    QCOMPARE(c->spec->value("Tool_SN").toText(), t.profile.sn);
+    QVERIFY(rig.peeks.contains(QStringLiteral("admit_conn ") + c->cid));
+    QCOMPARE(c->mtcnt->value("Total_Cnt").toInt(), 0);
+    QCOMPARE(rig.queue_size(c), 0);
+  }
+
+  void keepalive_is_echoed_byte_for_byte() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    const auto calls = rig.worker.calls;
+    const QByteArray ka = toolreq(TOOLREQ_KEEPALIVE, QByteArray::fromHex("01020304fe"));
+    const qsizetype before = t.received.size();
+    t.send_raw(ka);
+    QVERIFY(rig.pump([&] { return t.received.size() > before; }));
+    rig.settle();
+    QCOMPARE(t.received.size(), before + 1);
+    QCOMPARE(t.received.last(), ka);
+    QCOMPARE(rig.worker.calls, calls);
+    QCOMPARE(rig.queue_size(c), 0);
+    QCOMPARE(c->comm_name, QStringLiteral("ready"));
+    // Other tool requests are left alone.
+    t.send_raw(toolreq(TOOLREQ_FASN_DATA, QByteArray(12, 1)));
+    QVERIFY(rig.pump([&] { return rig.peeks.contains(QStringLiteral("WARNING 不處理的 TOOLREQ(0)")); }));
+    QCOMPARE(t.received.size(), before + 1);
+    QCOMPARE(rig.worker.calls, calls);
+  }
+
+  void two_frames_in_one_read_and_a_split_frame() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    QVERIFY(rig.admit(t));
+    const QByteArray a = toolreq(TOOLREQ_KEEPALIVE, "\x01");
+    const QByteArray b = toolreq(TOOLREQ_KEEPALIVE, "\x02");
+    const qsizetype before = t.received.size();
+    t.send_raw(a + b.left(3));
+    rig.settle();
+    rig.clk.advance(0.5);
+    t.send_raw(b.mid(3));
+    QVERIFY(rig.pump([&] { return t.received.size() == before + 2; }));
+    QCOMPARE(t.received.mid(before), QList<QByteArray>({a, b}));
+  }
+
+  void damaged_stream_data() {
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("want_log");
+    QByteArray crc = toolreq(TOOLREQ_KEEPALIVE, "\x07");
+    crc[crc.size() - 1] = char(crc[crc.size() - 1] + 1);
+    const int calc = uchar(crc[crc.size() - 1]) - 1;
+    QTest::newRow("checksum") << crc
+                              << QStringLiteral("CRC 錯誤: calc-checksum=0x%1, raw-checksum=0x%2")
+                                     .arg(calc, 2, 16, QLatin1Char('0'))
+                                     .arg(calc + 1, 2, 16, QLatin1Char('0'));
+    QTest::newRow("preamble") << QByteArray::fromHex("aabb0b0200030000") << QStringLiteral("PREAMBLE 錯誤: aa,bb");
+  }
+  void damaged_stream() {
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, want_log);
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    const qsizetype before = t.received.size();
+    t.send_raw(raw + toolreq(TOOLREQ_KEEPALIVE, "\x09"));  // what follows the damage is dropped
+    rig.settle();
+    QVERIFY2(rig.log.count(want_log) == 1, qPrintable(rig.log.dump()));
+    QCOMPARE(rig.log.count(QStringLiteral("封包格式錯誤:\n[00,")), 1);
+    QCOMPARE(t.received.size(), before);
+    // The connection stays and the next read is handled normally.
+    const QByteArray ka = toolreq(TOOLREQ_KEEPALIVE, "\x0a");
+    t.send_raw(ka);
+    QVERIFY(rig.pump([&] { return t.received.size() == before + 1; }));
+    QCOMPARE(t.received.last(), ka);
+    QVERIFY(t.connected());
+    QCOMPARE(rig.worker.count(QStringLiteral("remove_tool_conn")), 0);
+  }
+
+  // Answers shorter than what their message id promises drop the connection;
+  // nothing is read past the frame.
+  void too_short_frames_close_the_connection_data() {
+    QTest::addColumn<int>("what");  // 0 short answer of the tool, 1 short tool request, 2 short calibration result
+    QTest::newRow("answer") << 0;
+    QTest::newRow("toolreq") << 1;
+    QTest::newRow("cali-result") << 2;
+  }
+  void too_short_frames_close_the_connection() {
+    QFETCH(int, what);
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    if (what == 0) {
+      t.faults.damage = toolsim::Damage::Short;
+      c->request_tool_specinfo(true);
+    } else if (what == 1) {
+      t.send_raw(unfilled_frame(CMSG_TOOLREQ, QByteArray()));
+    } else {
+      t.send_raw(unfilled_frame(CMSG_TOOLREQ, QByteArray::fromHex("500200")));
+    }
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("remove_tool_conn")) == 1; }));
+    QVERIFY2(rig.log.count(QStringLiteral("強制斷線")) == 1, qPrintable(rig.log.dump()));
+    QCOMPARE(rig.log.count(QStringLiteral("非預期錯誤")), 0);
+    QCOMPARE(rig.worker.count(QStringLiteral("update_tool_conn_spec 1")), 0);
+    QCOMPARE(rig.worker.count(QStringLiteral("finish_cali_task")), 0);
+    QVERIFY(rig.mngr->conns.empty());
+  }
+
+  void unanswered_request_times_out_and_is_removed_in_the_same_cycle() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.never_answer = true});
+    QVERIFY(rig.pump([&] { return rig.mngr->conns.size() == 1; }));
+    rig.advance(0.51);
+    QVERIFY(rig.pump([&] { return t.frames_in == 1; }));
+    rig.advance(4.9);
+    QCOMPARE(rig.serv->pool.size(), 1);
+    rig.clk.advance(0.2);
+    rig.serv->select(0);  // one cycle: the pump closes, the kick-out tells the worker
+    QCOMPARE(rig.worker.calls, QStringList({"remove_tool_conn"}));
+    QVERIFY(rig.serv->pool.isEmpty());
+    QVERIFY(rig.mngr->conns.empty());
+    QCOMPARE(rig.log.count(QStringLiteral("等待 [開啟校正模式] 回應逾時")), 1);
+    QCOMPARE(rig.log.count(QStringLiteral("[開啟校正模式] 逾時強制斷線")), 1);
+    QVERIFY(rig.pump([&] { return !t.connected(); }));
+  }
+
+  void forty_connections_work_and_the_41st_is_refused() {
+    Rig rig;
+    for (int i = 0; i < MAX_COMM_CONNS; ++i) rig.tool();
+    QVERIFY(rig.pump([&] { return rig.mngr->conns.size() == size_t(MAX_COMM_CONNS); }));
+    SimTool& extra = rig.tool();
+    const int extra_port = extra.sock->local_port();
+    QVERIFY(rig.pump([&] { return !extra.connected(); }));
+    QCOMPARE(rig.worker.calls, QStringList({"post_serv_conn_limit_reached 40"}));
+    QCOMPARE(rig.worker.refused, QStringList({mkcid(QStringLiteral("127.0.0.1"), extra_port)}));
+    QCOMPARE(rig.log.count(QStringLiteral("已達可處理連線數(40), 拒絕連線")), 1);
+    QCOMPARE(rig.serv->pool.size(), MAX_COMM_CONNS);
+    rig.advance(0.51);
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_spec")) == MAX_COMM_CONNS; }, 2000));
+    QCOMPARE(rig.worker.count(QStringLiteral("add_tool_conn")), MAX_COMM_CONNS);
+    QStringList mids, sns;
+    for (int i = 0; i < MAX_COMM_CONNS; ++i) {
+      mids << rig.worker.admitted[size_t(i)]->mid.value_or(QString());
+      sns << rig.sim->tools[size_t(i)]->profile.sn;
+    }
+    mids.sort();
+    QCOMPARE(mids, sns);
+  }
+
+  void calibration_run_counts_data() {
+    QTest::addColumn<int>("cnt");
+    QTest::addColumn<QStringList>("want");
+    QTest::addColumn<int>("stop_after");  // results seen when the counted stop reaches the tool; -1 none
+    QTest::newRow("1") << 1 << QStringList({"finish_cali_task 21 0 1801"}) << 0;
+    QTest::newRow("3") << 3
+                       << QStringList({"count_cali_proc 21 0 1801", "count_cali_proc 21 0 1802",
+                                       "finish_cali_task 21 0 1803"})
+                       << 2;
+    QTest::newRow("0") << 0
+                       << QStringList({"count_cali_proc 21 0 1801", "count_cali_proc 21 0 1802",
+                                       "count_cali_proc 21 0 1803", "count_cali_proc 21 0 1804"})
+                       << -1;
+  }
+  void calibration_run_counts() {
+    QFETCH(int, cnt);
+    QFETCH(QStringList, want);
+    QFETCH(int, stop_after);
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{}, ToolTiming{.run_secs = 1.0});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    const qsizetype from = rig.worker.calls.size();
+    const qsizetype frames0 = t.received.size();
+    c->start_tool_cali_proc(cnt, 360, 800, 5000, 0, 0, 0);
+    rig.settle();
+    QCOMPARE(c->wait_task, std::optional<int>(CALI_PROC));
+    int stop_seen_at = -1;
+    for (int run = 0; run < 4; ++run) {
+      for (qsizetype i = frames0; i < t.received.size(); ++i)
+        if (stop_seen_at < 0 && uchar(t.received[i][2]) == CMSG_CALI && uchar(t.received[i][5]) == CALI_PROC_STOP) {
+          stop_seen_at = run;
+          QCOMPARE(int(uchar(t.received[i][6])), CALI_STOP_COUNT);
+        }
+      rig.advance(1.01);
+    }
+    QCOMPARE(stop_seen_at, stop_after);
+    const QStringList got = rig.worker.since(from, {QStringLiteral("count_cali_proc"), QStringLiteral("finish_cali_task")});
+    QCOMPARE(got, want);
+    if (cnt == 0) {
+      QCOMPARE(c->cali_proc_cnt, 4);
+      c->stop_tool_cali_proc(CALI_STOP_IMMED);
+      rig.advance(1.01);
+      QCOMPARE(rig.worker.count(QStringLiteral("finish_cali_task")), 0);
+      QVERIFY(!c->timer);
+    } else {
+      QCOMPARE(c->cali_proc_cnt, cnt - 1);
+      QVERIFY(!c->wait_task);
+      QVERIFY(!c->timer);
+    }
+  }
+
+  void task_result_that_never_comes_times_out_data() {
+    QTest::addColumn<int>("calid");
+    QTest::addColumn<double>("secs");
+    QTest::addColumn<QString>("log_name");
+    QTest::newRow("lever") << CALI_LEVER_FULL << SECS_CALI_TASK_TIMEOUT << QStringLiteral("壓版全壓校正");
+    QTest::newRow("pwm") << CALI_PWM << SECS_CALI_PWM_TIMEOUT << QStringLiteral("轉速PWM");
+  }
+  void task_result_that_never_comes_times_out() {
+    QFETCH(int, calid);
+    QFETCH(double, secs);
+    QFETCH(QString, log_name);
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.no_results = true});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->start_tool_cali_task(calid);
+    QVERIFY(rig.pump([&] { return c->wait_task == calid; }));
+    rig.advance(secs - 0.05);
+    QCOMPARE(rig.worker.count(QStringLiteral("finish_cali_task")), 0);
+    rig.advance(0.1);
+    QCOMPARE(rig.worker.since(0, {QStringLiteral("finish_cali_task")}),
+             QStringList({QStringLiteral("finish_cali_task %1 255 none").arg(calid)}));
+    QCOMPARE(rig.log.count(QStringLiteral("校正項目 task='%1' 等待結果逾時").arg(log_name)), 1);
+    QVERIFY(!c->wait_task);
+    QVERIFY(!c->timer);
+    QVERIFY(t.connected());
+  }
+
+  void task_result_in_time_cancels_the_watchdog() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{}, ToolTiming{.task_secs = 2.0});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->start_tool_cali_task(CALI_LEVER_LOOSEN);
+    rig.settle();
+    rig.advance(2.1);
+    QCOMPARE(rig.worker.since(0, {QStringLiteral("finish_cali_task")}), QStringList({"finish_cali_task 3 0 none"}));
+    QVERIFY(c->lever_loosen_cali_done);
+    rig.advance(5);
+    QCOMPARE(rig.worker.count(QStringLiteral("finish_cali_task")), 1);
+  }
+
+  void calibration_run_without_results_times_out_with_254() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.no_results = true});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->start_tool_cali_proc(3, 0, 800, 5000, 0, 0, 0);
+    QVERIFY(rig.pump([&] { return c->wait_task == CALI_PROC; }));
+    rig.advance(SECS_CALI_PROC_TIMEOUT - 0.1);
+    QCOMPARE(rig.worker.count(QStringLiteral("finish_cali_task")), 0);
+    rig.advance(0.2);
+    QCOMPARE(rig.worker.since(0, {QStringLiteral("finish_cali_task")}), QStringList({"finish_cali_task 21 254 none"}));
+    QCOMPARE(rig.log.count(QStringLiteral("校正行程等待結果逾時")), 1);
+  }
+
+  // Each result defers the run watchdog; a counted stop keeps watching for the last one.
+  void calibration_run_watchdog_follows_the_results() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.no_results = true});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->start_tool_cali_proc(3, 0, 800, 5000, 0, 0, 0);
+    QVERIFY(rig.pump([&] { return c->wait_task == CALI_PROC; }));
+    rig.advance(20);
+    t.send_raw(cali_result(CALI_PROC, 0, 100));
+    rig.settle();
+    rig.advance(20);  // 40 s since the start, 20 s since the result
+    t.send_raw(cali_result(CALI_PROC, 0, 101));  // queues the counted stop
+    rig.settle();
+    QVERIFY(c->cali_proc_finish_req);
+    rig.advance(24.8);
+    QCOMPARE(rig.worker.count(QStringLiteral("finish_cali_task")), 0);
+    rig.advance(0.3);
+    QCOMPARE(rig.worker.since(0, {QStringLiteral("count_cali_proc"), QStringLiteral("finish_cali_task")}),
+             QStringList({"count_cali_proc 21 0 100", "count_cali_proc 21 0 101", "finish_cali_task 21 254 none"}));
+  }
+
+  void mismatched_calibration_id_is_still_reported() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.no_results = true});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->start_tool_cali_task(CALI_LEVER_FULL);
+    QVERIFY(rig.pump([&] { return c->wait_task == CALI_LEVER_FULL; }));
+    t.send_raw(cali_result(CALI_PUSH_LOOSEN, 7, 1234));
+    rig.settle();
+    QCOMPARE(rig.log.count(QStringLiteral("不匹配的校正項目 target_task='壓版全壓校正', recv_task='下壓放開校正'")), 1);
+    QCOMPARE(rig.log.count(QStringLiteral("校正項目 recv_task='下壓放開校正' 發生錯誤 err=7")), 1);
+    QCOMPARE(rig.worker.since(0, {QStringLiteral("finish_cali_task")}), QStringList({"finish_cali_task 5 7 none"}));
+    QVERIFY(!c->timer);  // the watchdog went with the result
+    QVERIFY(!c->lever_full_cali_done);
+  }
+
+  void rejected_write_reports_failure_not_completion_data() {
+    QTest::addColumn<bool>("spec");
+    QTest::newRow("counters") << false;
+    QTest::newRow("spec") << true;
+  }
+  void rejected_write_reports_failure_not_completion() {
+    QFETCH(bool, spec);
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.reject_writes = 3});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    const MdMap spec_before = *c->spec;
+    const MdMap mt_before = *c->mtcnt;
+    const QByteArray mem_before = spec ? t.block2 : t.block6;
+    const qsizetype from = rig.worker.calls.size();
+    if (spec)
+      c->update_tool_specinfo({{QStringLiteral("Max_Torque"), 999}});
+    else
+      c->update_tool_mtinfo(12, 30);
+    QVERIFY(rig.pump([&] { return rig.worker.calls.size() > from; }));
+    rig.settle();
+    QCOMPARE(rig.worker.since(from), QStringList({spec ? "on_tool_conn_comm_failed SpecUpdate 3" : "on_tool_conn_comm_failed MtUpdate 3"}));
+    QCOMPARE(rig.log.count(QStringLiteral("通用寫入回應錯誤: 3")), 1);
+    QCOMPARE(*c->spec, spec_before);  // nothing written is taken for the tool's values
+    QCOMPARE(*c->mtcnt, mt_before);
+    QCOMPARE(spec ? t.block2 : t.block6, mem_before);
+    QCOMPARE(c->spec_update_cnt, 0);
+    QCOMPARE(rig.queue_size(c), 0);
+  }
+
+  void counters_write_crosses_its_arguments() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->update_tool_mtinfo(12, 30);
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("on_tool_conn_mtcnt_update")) == 1; }));
+    QCOMPARE(t.block6, QByteArray::fromHex("1e0000000c000000"));
+    QCOMPARE(c->mtcnt->value("Total_Cnt").toInt(), 30);
+    QCOMPARE(c->mtcnt->value("Total_Trq_Cnt").toInt(), 12);
+    c->request_tool_mtinfo(true);
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_mtcnt 1")) == 1; }));
+    QCOMPARE(c->mtcnt->value("Total_Cnt").toInt(), 30);
+  }
+
+  void spec_write_is_confirmed_and_read_back() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->update_tool_specinfo({{QStringLiteral("Max_Torque"), 999}, {QStringLiteral("Type_Name"), QStringLiteral("VT-X")}});
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("on_tool_conn_spec_update")) == 1; }));
+    QCOMPARE(c->spec_update_cnt, 1);
+    QCOMPARE(c->spec->value("Max_Torque").toInt(), 999);
+    QCOMPARE(t.received.last().size(), 104);  // 5 argument bytes and 86 spec bytes, filled to 104
+    c->request_tool_specinfo(true);
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_spec 1")) == 1; }));
+    QCOMPARE(c->spec->value("Max_Torque").toInt(), 999);
+    QCOMPARE(c->spec->value("Type_Name").toText(), QStringLiteral("VT-X"));
+    // Calibration data after the spec is never written.
+    QCOMPARE(c->spec->value("s32TrqADCAry0").toInt(), 558);
+  }
+
+  void answer_with_another_message_id_consumes_the_request() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    t.faults.never_answer = true;
+    c->factory_reset();
+    QVERIFY(rig.pump([&] { return t.received.size() == 5; }));
+    t.send_raw(make_ccmd(CMSG_CALI, QByteArray::fromHex("0100")));
+    QVERIFY(rig.pump([&] { return rig.queue_size(c) == 0; }));
+    QCOMPARE(rig.log.count(QStringLiteral("回應的 MSGID(80) 與發出要求的 MGSID(21) 不同")), 1);
+    QCOMPARE(rig.worker.since(0, {QStringLiteral("on_tool_conn")}),
+             QStringList({"on_tool_conn_comm_failed FactoryReset -1"}));
+    // An answer to nothing is logged and changes nothing.
+    t.send_raw(make_ccmd(CMSG_CALI, QByteArray::fromHex("0100")));
+    rig.settle();
+    QCOMPARE(rig.log.count(QStringLiteral("空的通訊佇列應對 MSGID(80)")), 1);
+    QVERIFY(t.connected());
+  }
+
+  void factory_reset_and_closing_calibration_mode() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->factory_reset();
+    c->close_cali_mode();
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("close_cali_mode")) == 1; }));
+    QCOMPARE(rig.worker.since(4), QStringList({"on_tool_conn_factory_reset", "close_cali_mode"}));
+    QCOMPARE(t.resets, 1);
+    QCOMPARE(t.received[4], QByteArray::fromHex("3b2c150a00160001000000000000009d"));
+    QVERIFY(!c->cali_mode_on);
+    QVERIFY(!t.cali_mode);
+    QCOMPARE(rig.log.count(QStringLiteral("[關閉校正模式] SEND(8):\n[3b,2c,50,02,00,63,00,1c]")), 1);
+  }
+
+  void same_serial_number_warns_and_keeps_both() {
+    Rig rig;
+    SimTool& a = rig.tool();
+    QVERIFY(rig.admit(a));
+    toolsim::ToolProfile p = a.profile;
+    SimTool& b = rig.sim->add_tool(p);
+    rig.sim->connect_tool(b);
+    QVERIFY(rig.admit(b));
+    QCOMPARE(rig.log.count(QStringLiteral("舊連線 %1 與 新連線 %2 sn '%3' 相同")
+                               .arg(rig.conn_of(0)->cid, rig.conn_of(1)->cid, p.sn)),
+             1);
+    QCOMPARE(rig.serv->pool.size(), 2);
+  }
+
+  void measurement_configuration_then_result() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.fail_task = 4});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->conf_tool_cali_meas(2, 800, 5000, 5012, 2100);
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("on_tool_conn_meas_conf")) == 1; }));
+    QCOMPARE(c->wait_task, std::optional<int>(CALI_MEAS));
+    rig.advance(0.2);
+    QCOMPARE(rig.worker.since(0, {QStringLiteral("finish_cali_task")}), QStringList({"finish_cali_task 20 4 none"}));
+  }
+};
+VANTOR_TEST(TestToolConn)
+#include "test_tool_conn.moc"
