@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -133,8 +134,9 @@ void TcpServer::close() {
 
 void TcpServer::close_hostports() {
   int n = 0;
-  const auto ports = std::exchange(hostports, {});
-  for (const auto& [port, hp] : ports) {
+  const auto ports = ordered_hostports();
+  hostports.clear();
+  for (const auto& hp : ports) {
     guarded("hostport close", [&] {
       if (hp->dumper) hp->dumper->set_ctag(*hp).info(QLatin1Char('[') + hp->name + QStringLiteral("] hostport close"));
       hp->close();
@@ -333,6 +335,16 @@ void TcpServer::flush_to(const ConnPtr& conn) {
   }
 }
 
+std::vector<HostPortPtr> TcpServer::ordered_hostports() const {
+  std::vector<HostPortPtr> out;
+  for (const auto& host : cdumpers)
+    for (const auto& [port, hp] : hostports)
+      if (hp->dumper == host.get()) out.push_back(hp);
+  for (const auto& [port, hp] : hostports)  // hosts replaced since: still listed, last
+    if (std::find(out.begin(), out.end(), hp) == out.end()) out.push_back(hp);
+  return out;
+}
+
 HostPort* TcpServer::hostport_of(const Conn& conn) const {
   for (const auto& [port, hp] : hostports)
     if (hp->dumper == conn.dumper) return hp.get();
@@ -398,7 +410,7 @@ QString TcpServer::sumup() const {
   lines << QStringLiteral("目前連線數: %1").arg(pool.size());
   lines << QStringLiteral("最大連線數: %1").arg(max_conns);
   lines << QStringLiteral("最大同時處理連線數: %1").arg(max_sel_conns);
-  for (const auto& [port, hp] : hostports) {
+  for (const auto& hp : ordered_hostports()) {
     lines << hp->name + QLatin1Char(':');
     lines << QStringLiteral("    封包總處理次數: %1").arg(hp->rslv_cnt);
     lines << QStringLiteral("    最大封包處理時間: %1 ms").arg(ms3(hp->max_rslv_time));

@@ -117,6 +117,8 @@ class TcpServer : public Dumper {
   void log_open_failure(const QString& fatal_msg, const QString& why);
   QString cycle_error_text(const QString& kind, const BaseConnPtr& conn, const QString& err) const;
   HostPort* hostport_of(const Conn& conn) const;
+  // The listening ports in the order of their hosts.
+  std::vector<HostPortPtr> ordered_hostports() const;
   template <typename F>
   void guarded(const char* what, F&& step) noexcept;
   std::function<void(const QString&)> print;

@@ -465,13 +465,7 @@ class TestTcpServer : public QObject {
         "目前連線數: 0\n最大連線數: 0\n最大同時處理連線數: 0\n"
         "ProbeHost:0:\n    封包總處理次數: 0\n    最大封包處理時間: 0.000 ms\n    平均封包處理時間: 0.000 ms\n"
         "EchoDumper:0:\n    封包總處理次數: 0\n    最大封包處理時間: 0.000 ms\n    平均封包處理時間: 0.000 ms");
-    // Ports are listed in port order; put the expected blocks in that order too.
-    QString expect = want;
-    if (rig.port(*rig.echo) < rig.port(*rig.probe)) {
-      const QString p = want.mid(want.indexOf("ProbeHost:0:"), want.indexOf("EchoDumper:0:") - want.indexOf("ProbeHost:0:"));
-      const QString e = want.mid(want.indexOf("EchoDumper:0:"));
-      expect = want.left(want.indexOf("ProbeHost:0:")) + e + "\n" + p.chopped(1);
-    }
+    const QString expect = want;  // hosts in the order they were given
     QCOMPARE(rig.serv->sumup(), expect);
     rig.serv->print_sumup();
     rig.serv->print_sumup();
