@@ -1,0 +1,210 @@
+#include "capture.h"
+#include "secrets.h"
+#include "testmain.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+const QString CODE = QStringLiteral("tm-7Q!x");
+const QString SUPER_PWD = QStringLiteral("S3cret!");
+const QString MAINT_PWD = QStringLiteral("Mx-4412");
+
+// Feeds `text` to run_set_secret as its standard input.
+int set_secret(const QString& name, const QByteArray& text, const QString& path) {
+  FILE* in = std::tmpfile();
+  std::fwrite(text.constData(), 1, size_t(text.size()), in);
+  std::rewind(in);
+  StdCapture err(stderr);
+  const int rc = run_set_secret(name, in, path);
+  std::fclose(in);
+  return rc;
+}
+}  // namespace
+
+class TestSecrets : public QObject {
+  Q_OBJECT
+  QTemporaryDir tmp;
+  QString deploy_path;
+  Deployment dep;
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY(sodium_ready());
+    Deployment d;
+    QVERIFY(d.set_hash(QStringLiteral("testmode"), hash_secret(CODE)));
+    QVERIFY(d.set_hash(QStringLiteral("super"), hash_secret(SUPER_PWD)));
+    QVERIFY(d.set_hash(QStringLiteral("maintain"), hash_secret(MAINT_PWD)));
+    QVERIFY(!d.set_hash(QStringLiteral("config"), "plain text"));
+    deploy_path = tmp.filePath(QStringLiteral("deploy.json"));
+    QString err;
+    QVERIFY2(d.save(deploy_path, &err), qPrintable(err));
+    dep = Deployment::load(deploy_path, &err);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+  }
+
+  void stored_as_hashes_only() {
+    const QByteArray text = read_all(deploy_path);
+    QVERIFY(!text.contains(CODE.toUtf8()) && !text.contains(SUPER_PWD.toUtf8()) && !text.contains(MAINT_PWD.toUtf8()));
+    QCOMPARE(text.count("$argon2id$"), 3);
+    QCOMPARE(dep.names(), (QStringList{QStringLiteral("maintain"), QStringLiteral("super"), QStringLiteral("testmode")}));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(deploy_path).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+  }
+
+  void account_names() {
+    QCOMPARE(account_secret_name(10), QStringLiteral("super"));
+    QCOMPARE(account_secret_name(8), QStringLiteral("config"));
+    QCOMPARE(account_secret_name(5), QStringLiteral("factory"));
+    QCOMPARE(account_secret_name(3), QStringLiteral("maintain"));
+    QCOMPARE(account_secret_name(4), QString());
+  }
+
+  void verify_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("super") << "super" << SUPER_PWD << true;
+    QTest::newRow("super, other case") << "super" << SUPER_PWD.toLower() << false;
+    QTest::newRow("super, prefix") << "super" << SUPER_PWD.chopped(1) << false;
+    QTest::newRow("super, empty") << "super" << QString() << false;
+    QTest::newRow("maintain") << "maintain" << MAINT_PWD << true;
+    QTest::newRow("maintain with super's") << "maintain" << SUPER_PWD << false;
+    QTest::newRow("config not configured") << "config" << SUPER_PWD << false;
+    QTest::newRow("testmode code") << "testmode" << CODE << true;
+  }
+  void verify() {
+    QFETCH(QString, name);
+    QFETCH(QString, secret);
+    QFETCH(bool, ok);
+    QCOMPARE(dep.verify(name, secret), ok);
+  }
+
+  void testmode_token() {
+    const QString token = dep.testmode_token();
+    QCOMPARE(token.size(), 64);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(token).hasMatch());
+    QVERIFY(!token.contains(CODE));
+    QCOMPARE(Deployment::load(deploy_path).testmode_token(), token);  // stable across loads
+    QCOMPARE(QString::fromStdString(dep.testmode_setting(true).get<std::string>()), token);
+    QVERIFY(dep.testmode_setting(false) == ojson(false));
+  }
+
+  void testmode_value_data() {
+    QTest::addColumn<QString>("value");  // JSON text; "<token>" stands for the token
+    QTest::addColumn<bool>("on");
+    QTest::newRow("token") << "\"<token>\"" << true;
+    QTest::newRow("code itself") << "\"" + CODE + "\"" << true;
+    QTest::newRow("wrong code") << "\"tm-7Q!X\"" << false;
+    QTest::newRow("token upper case") << "\"<TOKEN>\"" << false;
+    QTest::newRow("empty") << "\"\"" << false;
+    QTest::newRow("false") << "false" << false;
+    QTest::newRow("null") << "null" << false;
+    QTest::newRow("true") << "true" << false;
+    QTest::newRow("number") << "1" << false;
+  }
+  void testmode_value() {
+    QFETCH(QString, value);
+    QFETCH(bool, on);
+    value.replace(QStringLiteral("<token>"), dep.testmode_token());
+    value.replace(QStringLiteral("<TOKEN>"), dep.testmode_token().toUpper());
+    QCOMPARE(dep.is_testmode_value(ojson::parse(value.toStdString())), on);
+  }
+
+  void token_of_another_deployment_refused() {
+    Deployment other;
+    QVERIFY(other.set_hash(QStringLiteral("testmode"), hash_secret(CODE)));  // same code, new salt
+    QVERIFY(other.testmode_token() != dep.testmode_token());
+    QVERIFY(!dep.is_testmode_value(ojson(other.testmode_token().toStdString())));
+    QVERIFY(other.is_testmode_value(ojson(CODE.toStdString())));
+  }
+
+  void missing_file_has_nothing() {
+    QString err = QStringLiteral("untouched");
+    const Deployment none = Deployment::load(tmp.filePath(QStringLiteral("absent.json")), &err);
+    QCOMPARE(err, QString());
+    QVERIFY(none.names().isEmpty());
+    QVERIFY(!none.verify(QStringLiteral("super"), SUPER_PWD));
+    QCOMPARE(none.testmode_token(), QString());
+    QVERIFY(!none.is_testmode_value(ojson(CODE.toStdString())));
+    QVERIFY(none.testmode_setting(true) == ojson(false));
+  }
+
+  void bad_files_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("entries");
+    QTest::newRow("bad json") << QByteArray("{bad") << 0;
+    QTest::newRow("list") << QByteArray("[]") << 0;
+    QTest::newRow("clear text entry") << QByteArray("{\"super\": \"hunter2\"}") << 0;
+    QTest::newRow("number entry") << QByteArray("{\"super\": 5}") << 0;
+  }
+  void bad_files() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, entries);
+    const QString path = tmp.filePath(QStringLiteral("bad.json"));
+    QVERIFY(write_file(path, content));
+    QString err;
+    const Deployment d = Deployment::load(path, &err);
+    QVERIFY(!err.isEmpty());
+    QVERIFY2(!err.contains(QStringLiteral("hunter2")), qPrintable(err));  // a secret never appears in a message
+    QCOMPARE(d.names().size(), entries);
+    QVERIFY(!d.verify(QStringLiteral("super"), QStringLiteral("hunter2")));
+  }
+
+  void set_secret_command() {
+    // A folder that does not exist is an error, not created on a guess.
+    QCOMPARE(set_secret(QStringLiteral("maintain"), "pa55word\n", tmp.filePath(QStringLiteral("sub/cli.json"))), 1);
+    const QString flat = tmp.filePath(QStringLiteral("cli.json"));
+    QCOMPARE(set_secret(QStringLiteral("maintain"), "pa55word\n", flat), 0);
+    QCOMPARE(set_secret(QStringLiteral("testmode"), QString(CODE + QStringLiteral("\r\n")).toUtf8(), flat), 0);
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(flat).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QVERIFY(!read_all(flat).contains("pa55word"));
+    Deployment d = Deployment::load(flat);
+    QVERIFY(d.verify(QStringLiteral("maintain"), QStringLiteral("pa55word")));
+    QVERIFY(d.is_testmode_value(ojson(CODE.toStdString())));  // the line end is not part of the code
+
+    // Replacing one entry keeps the other.
+    QCOMPARE(set_secret(QStringLiteral("maintain"), "n3w", flat), 0);
+    d = Deployment::load(flat);
+    QVERIFY(!d.verify(QStringLiteral("maintain"), QStringLiteral("pa55word")));
+    QVERIFY(d.verify(QStringLiteral("maintain"), QStringLiteral("n3w")));
+    QVERIFY(d.has(QStringLiteral("testmode")));
+  }
+
+  void set_secret_refusals_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("rc");
+    QTest::newRow("unknown name") << "admin" << QByteArray("x\n") << 2;
+    QTest::newRow("empty line") << "super" << QByteArray("\n") << 1;
+    QTest::newRow("no input") << "super" << QByteArray() << 1;
+    QTest::newRow("13 characters") << "super" << QByteArray("1234567890123\n") << 1;
+    QTest::newRow("not ascii") << "super" << QString::fromUtf8("pässword\n").toUtf8() << 1;
+    QTest::newRow("control character") << "testmode" << QByteArray("a\tb\n") << 1;
+  }
+  void set_secret_refusals() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, input);
+    QFETCH(int, rc);
+    const QString path = tmp.filePath(QStringLiteral("refused.json"));
+    QVERIFY(write_file(path, "{}"));
+    QCOMPARE(set_secret(name, input, path), rc);
+    QCOMPARE(read_all(path), QByteArray("{}"));
+  }
+
+  void set_secret_keeps_unreadable_file() {
+    const QString path = tmp.filePath(QStringLiteral("broken.json"));
+    QVERIFY(write_file(path, "{\"super\": \"$argon2id$trunc"));
+    QCOMPARE(set_secret(QStringLiteral("maintain"), "abcd\n", path), 1);
+    QCOMPARE(read_all(path), QByteArray("{\"super\": \"$argon2id$trunc"));
+  }
+};
+VANTOR_TEST(TestSecrets)
+#include "test_secrets.moc"
