@@ -10,13 +10,18 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
 
 #include <stdexcept>
 
@@ -266,6 +271,43 @@ class TestQtxUtils : public QObject {
     const QRect g = QGuiApplication::primaryScreen()->geometry();
     QVERIFY(qtx::screen_contains(g.adjusted(10, 10, -10, -10)));
     QVERIFY(!qtx::screen_contains(g.adjusted(10, 10, 10, 10)));
+  }
+
+  void timers_fire_once_in_order() {
+    QStringList order;
+    QMetaObject::invokeMethod(this, [&order] { order << "queued"; }, Qt::QueuedConnection);
+    qtx::next_tick([&order] { order << "tick"; });
+    int fired = 0;
+    qtx::after_msec(15, [&fired] { ++fired; });
+    auto context = std::make_unique<QObject>();
+    int dropped = 0;
+    qtx::after_msec(5, [&dropped] { ++dropped; }, context.get());
+    context.reset();
+    QTRY_COMPARE(fired, 1);
+    QTest::qWait(30);
+    QCOMPARE(fired, 1);
+    QCOMPARE(dropped, 0);
+    QCOMPARE(order, QStringList({"queued", "tick"}));
+  }
+
+  void layout_helpers() {
+    QWidget host;
+    auto* lay = new QVBoxLayout(&host);
+    QPointer<QLabel> a = new QLabel("a");
+    QPointer<QLabel> b = new QLabel("b");
+    lay->addWidget(a);
+    lay->addSpacing(5);
+    lay->addWidget(b);
+    QCOMPARE(qtx::get_parents(a), QList<QWidget*>({&host}));
+    QCOMPARE(qtx::get_root_parent(a), &host);
+    qtx::hide_layout_wxs(lay);
+    QVERIFY(a->isHidden() && b->isHidden());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, qtx::purge_layout(lay));
+    QCOMPARE(lay->count(), 2);  // stopped at the spacer, after taking out the first label
+    qtx::purge_layout(lay, true);
+    QCOMPARE(lay->count(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!a && !b);
   }
 
   void pixmaps_from_image_folder() {
