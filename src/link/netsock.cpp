@@ -1,7 +1,9 @@
 #include "link/netsock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -313,7 +315,11 @@ bool Selector::is_registered(const NetSock* sock) const {
 
 std::vector<Selector::Ready> Selector::select(double timeout) {
   std::vector<Ready> ready;
-  if (entries_.empty()) return ready;
+  if (entries_.empty()) {
+    // Nothing to wait on still takes the wait, so a loop around it does not spin.
+    if (timeout > 0) std::this_thread::sleep_for(std::chrono::duration<double>(std::min(timeout, 1.0)));
+    return ready;
+  }
   std::vector<pollfd_t> fds(entries_.size());
   for (size_t i = 0; i < entries_.size(); ++i) {
     fds[i].fd = entries_[i].sock->handle();
