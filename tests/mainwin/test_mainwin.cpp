@@ -3,6 +3,8 @@
 #include "link/tcpserv.h"
 #include "mainwin.h"
 #include "noter.h"
+#include "qtx/spinner.h"
+#include "secrets.h"
 #include "testmain.h"
 
 #include <QApplication>
@@ -96,6 +98,55 @@ class TestMainWin : public QObject {
     QCOMPARE(win->btnShutdown->text(), QStringLiteral("X"));
     win->mainloop();  // polls
     QVERIFY(win->serv_open());
+  }
+
+  // The settings value turns test mode on as the deployment's one-way token
+  // or as the code itself; anything else leaves the small window.
+  void testmode_from_deployment_data() {
+    QTest::addColumn<int>("stored");  // 0 absent, 1 false, 2 other text, 3 code, 4 token
+    QTest::addColumn<bool>("on");
+    QTest::newRow("absent") << 0 << false;
+    QTest::newRow("false") << 1 << false;
+    QTest::newRow("other text") << 2 << false;
+    QTest::newRow("the code itself") << 3 << true;
+    QTest::newRow("the token") << 4 << true;
+  }
+  void testmode_from_deployment() {
+    QFETCH(int, stored);
+    QFETCH(bool, on);
+    Deployment d;
+    QVERIFY(d.set_hash(SECRET_TESTMODE, hash_secret("t3st-code")));
+    QVERIFY(d.save(dir.filePath("deploy.json")));
+    {
+      JsonConf c(dir.filePath("config.json"));
+      if (stored == 1) c.set("testmode", false);
+      if (stored == 2) c.set("testmode", "guess");
+      if (stored == 3) c.set("testmode", "t3st-code");
+      if (stored == 4) c.set("testmode", d.testmode_token().toStdString());
+    }
+    auto win = make_win();
+    QFile::remove(dir.filePath("deploy.json"));
+    QCOMPARE(win->testmode, on);
+    QCOMPARE(win->wxMainSpec->isHidden(), !on);
+    QCOMPARE(win->leMeasAdc1->isReadOnly(), !on);
+    QCOMPARE(win->size() == QSize(900, 600), !on);
+  }
+
+  // A quick answer still shows the spinner for 0.3 s; a late one stops it at once.
+  void stop_loading_keeps_the_spinner_up() {
+    auto win = make_win();
+    double now = 100.0;
+    win->loading->clock = [&now] { return now; };
+    win->loading->start();
+    now += 0.1;
+    win->stop_loading();
+    QVERIFY(win->loading->running > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(win->loading->running == 0, 2000);
+
+    win->loading->start();
+    now += 1.0;
+    win->stop_loading();
+    QCOMPARE(win->loading->running, 0.0);
   }
 
   void pretty_text_of_settings() {
