@@ -7,6 +7,7 @@
 #include "mainwin_tordec.h"
 #include "noter.h"
 #include "qtx/msgbox.h"
+#include "views/useracc.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -127,6 +128,12 @@ class MainWin : public QMainWindow, public Ui_MainWin, public ToolWorker {
   void save_debugcon_hist();
   // The settings as text with the test-mode value masked.
   QString masked_config_text() const;
+
+  // ---- dialog reports (the workflows act on them) ----
+  void on_caliproc_stop(int mode);
+  void on_caliproc_meas_changed(int no, const QString& text);
+  void on_pwdbox_confirmed(const Acc& acc);
+  void update_meas_tors(const QList<QStringList>& recs);
 
   // ---- tool link worker ----
   void add_tool_conn(const ToolConnPtr& conn) override;

@@ -5,6 +5,7 @@
 #include "env.h"
 #include "link/tcpserv.h"
 #include "views/debugcon.h"
+#include "views/meastors.h"
 #include "views/peekcon.h"
 
 #include <QShortcut>
@@ -44,6 +45,7 @@ void MainWin::open_debugcon() {
   if (!debugcon) {
     DebugVars vars;
     vars.insert(QStringLiteral("w"), this);
+    vars.insert(QStringLiteral("meas"), meastorser);
     debugcon = new DebugCon(nullptr, vars, &debug_cmds, 800, 600, 12, QStringLiteral("Debug Console"), false,
                             [this](DebugCon*) { save_debugcon_hist(); });
   }
