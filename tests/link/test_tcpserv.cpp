@@ -428,6 +428,23 @@ class TestTcpServer : public QObject {
     }
   }
 
+  void send_to_reset_peer_is_a_connection_error() {
+    Rig rig;
+    auto peer = rig.dial(*rig.probe);
+    QVERIFY(rig.pump([&] { return rig.serv->pool.size() == 1; }));
+    ConnPtr conn = rig.serv->pool.first();
+    peer->set_linger_reset();
+    peer.reset();
+    QTest::qWait(20);  // let the reset arrive before the send
+    rig.serv->tmrque.add_repeat({"keepalive", [conn] { conn->sendall("ping"); }}, 0);
+    rig.clk.advance(1);
+    rig.serv->select(0);  // would end the process by SIGPIPE if sends raised it
+    QVERIFY(rig.serv->is_open());
+    QVERIFY(rig.pump([&] { return rig.serv->pool.isEmpty(); }));
+    QVERIFY2(rig.log.count(QStringLiteral("TRACE TcpServer ConnectionError on ") + conn->cid) >= 1, qPrintable(rig.log.dump()));
+    QCOMPARE(rig.probe->events, QStringList({"remove " + conn->cid}));
+  }
+
   void reply_larger_than_socket_buffer_is_not_cut() {
     Rig rig;
     const QByteArray first = pattern_bytes(8 * 1024 * 1024);
