@@ -13,6 +13,16 @@
 using mdtype::ByteOrder;
 using mdtype::Kind;
 
+namespace {
+
+// JSON text for display: a string holding invalid UTF-8 must not make a log
+// line or a diagnostic throw, so such bytes are shown replaced.
+QString json_display_text(const MdValue::Json& j) {
+  return QString::fromStdString(j.dump(-1, ' ', false, MdValue::Json::error_handler_t::replace));
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- MdValue
 
 MdValue MdValue::obj(const QVariant& v) {
@@ -60,7 +70,7 @@ QString MdValue::toText() const {
     for (const auto& e : std::get<List>(v_)) parts << e.toText();
     return "[" + parts.join(", ") + "]";
   }
-  if (isJson()) return QString::fromStdString(std::get<Json>(v_).dump());
+  if (isJson()) return json_display_text(std::get<Json>(v_));
   if (isObj()) return std::get<QVariant>(v_).toString();
   return {};
 }
@@ -101,7 +111,7 @@ QVariant MdValue::toVariant() const {
     for (const auto& e : std::get<List>(v_)) l << e.toVariant();
     return l;
   }
-  if (isJson()) return QString::fromStdString(std::get<Json>(v_).dump());
+  if (isJson()) return json_display_text(std::get<Json>(v_));
   if (isObj()) return std::get<QVariant>(v_);
   return {};
 }
@@ -335,7 +345,13 @@ QByteArray encode_bytes(const MemField& f) {
       return utils::fixed_bytes(cut_utf8(f.value.toText().toUtf8(), n), n);
     }
     case mdtype::CAST_JSON_DUMPB: {
-      const QByteArray b = QByteArray::fromStdString(f.value.toJson().dump());
+      // Strict: text that is not valid UTF-8 is refused, never altered on its way out.
+      QByteArray b;
+      try {
+        b = QByteArray::fromStdString(f.value.toJson().dump());
+      } catch (const MdValue::Json::exception& e) {
+        throw MdError(QString("field[%1] value cannot be written as JSON: %2").arg(quoted(f.key), e.what()));
+      }
       if (b.size() > n)
         throw MdError(QString("field[%1] json text of %2 bytes exceeds %3 bytes").arg(quoted(f.key)).arg(b.size()).arg(n));
       return utils::fixed_bytes(b, n);

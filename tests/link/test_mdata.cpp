@@ -241,6 +241,13 @@ class TestMdata : public QObject {
 
     md.set("j", MdValue(MdValue::Json(std::string(40, 'x'))));
     QVERIFY(mderror_of([&] { md.dumps(); }).contains("'j'"));  // would not fit: never cut JSON
+    // A JSON string with bytes that are not UTF-8: the encoding fails as a record
+    // error, while the value can still be shown in a log line or diagnostic.
+    md.set("j", MdValue(MdValue::Json(std::string("a\xff"))));
+    QVERIFY(mderror_of([&] { md.dumps(); }).contains("'j'"));
+    QVERIFY(md.get("j").toText().startsWith("\"a"));
+    QVERIFY(md.get("j").toVariant().toString().startsWith("\"a"));
+    QVERIFY(md.field("j").text().contains("MemField(j"));
     const QByteArray raw = QByteArray(8, '\0') + QByteArray("{bad", 4) + QByteArray(20, '\0') + QByteArray(40, '\0') + "abc";
     QVERIFY(mderror_of([&] { back.loads(raw); }).contains("'j'"));
     QCOMPARE(back.get("f").toDouble(), -2.25);  // nothing committed
