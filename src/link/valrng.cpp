@@ -1,5 +1,7 @@
 #include "link/valrng.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 
 namespace {
@@ -36,16 +38,21 @@ int ValueRange::endval_strlen() const {
 }
 
 QString ValueRange::correct_text(const QString& text) const {
+  // The syntax is checked here so that a well-formed number too large for the
+  // machine types still clamps to the nearest bound instead of being refused.
+  static const QRegularExpression whole_re(QStringLiteral(R"(^[+-]?[0-9]+$)"));
+  static const QRegularExpression decimal_re(QStringLiteral(R"(^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$)"));
   const QString t = text.trimmed();
+  if (!(dp ? decimal_re : whole_re).match(t).hasMatch())
+    throw ValueRangeError(QString("%1: invalid number '%2'").arg(this->text(), text).toStdString());
   bool ok = false;
   double v = 0;
   if (dp) {
-    v = t.toDouble(&ok);
-    ok = ok && std::isfinite(v);
+    v = t.toDouble(&ok);  // out of double range: +-inf or 0, which clamp as they should
   } else {
     v = double(t.toLongLong(&ok));
+    if (!ok) v = t.startsWith('-') ? -HUGE_VAL : HUGE_VAL;
   }
-  if (!ok) throw ValueRangeError(QString("%1: invalid number '%2'").arg(this->text(), text).toStdString());
   if (v < lo()) v = lo();
   if (v > hi()) v = hi();
   return dp ? QString::number(v, 'f', dp) : QString::number(qint64(v));

@@ -166,6 +166,12 @@ class TestToolMdata : public QObject {
     QTest::newRow("dp-round") << 0.0 << 25.5 << 1 << "3.14" << "3.1";
     QTest::newRow("reversed") << 10.0 << 0.0 << 0 << "12" << "10";
     QTest::newRow("reversed-lo") << 10.0 << 0.0 << 0 << "-1" << "0";
+    // Whole numbers too long for 64 bits, and decimals beyond double range, still clamp.
+    QTest::newRow("huge-whole") << 0.0 << 4095.0 << 0 << "99999999999999999999" << "4095";
+    QTest::newRow("huge-negative-whole") << 0.0 << 4095.0 << 0 << "-99999999999999999999" << "0";
+    QTest::newRow("huge-decimal") << 0.0 << 25.5 << 1 << "1e400" << "25.5";
+    QTest::newRow("tiny-decimal") << 0.0 << 25.5 << 1 << "1e-400" << "0.0";
+    QTest::newRow("dp-exponent") << 0.0 << 25.5 << 1 << "1.5e1" << "15.0";
   }
   void correct_text() {
     QFETCH(double, a);
@@ -177,10 +183,19 @@ class TestToolMdata : public QObject {
   }
 
   void correct_text_rejects_non_numbers() {
-    for (const char* bad : {"", "abc", "3.5", "1e"}) {
+    for (const char* bad : {"", "abc", "3.5", "1e", "0x10", "\xef\xbc\x91\xef\xbc\x92"}) {
       bool thrown = false;
       try {
-        ValueRange(0, 10).correct_text(bad);
+        ValueRange(0, 10).correct_text(QString::fromUtf8(bad));
+      } catch (const ValueRangeError&) {
+        thrown = true;
+      }
+      QVERIFY2(thrown, bad);
+    }
+    for (const char* bad : {"", "x", "inf", "nan", "1.2.3", "--1"}) {
+      bool thrown = false;
+      try {
+        ValueRange(0, 25.5, 1).correct_text(bad);
       } catch (const ValueRangeError&) {
         thrown = true;
       }
