@@ -137,8 +137,8 @@ MemData& ctrl_md();
 // ---- frames
 
 // Preamble, id, length (body + fill), body, zero fill to a multiple of 8,
-// checksum. Throws FrameError for an id outside 0..255 or a body too long
-// for the 16-bit length.
+// checksum. Throws MdError, like every builder, for an id outside 0..255 or a
+// body too long for the 16-bit length.
 QByteArray make_ccmd(int msgid, const QByteArray& body);
 
 // Fill bytes that make a frame of an n-byte body a multiple of 8.
