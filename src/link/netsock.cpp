@@ -9,6 +9,9 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#ifdef _MSC_VER
+#pragma comment(lib, "Ws2_32.lib")  // MinGW builds link ws2_32 in CMake
+#endif
 #else
 #include <arpa/inet.h>
 #include <cerrno>
