@@ -6,6 +6,8 @@
 #include "link/tool_mdata.h"
 #include "utils.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -54,6 +56,10 @@ FrameCut cut_frames(const QByteArray& data) {
 
 ToolConnManager::ToolConnManager(std::optional<QString> name_, std::optional<int> inp_, Logr logr_)
     : ConnDumper(QStringLiteral("ToolConnManager"), default_inport, std::move(name_), inp_, std::move(logr_)) {}
+
+// The big texts of debug records (decoded blocks) are only built when the
+// logger writes debug records.
+bool ToolConnManager::debug_on() const { return !logr || logr->core().should_log(spdlog::level::debug); }
 
 double ToolConnManager::now() const { return serv ? serv->now() : mono_now(); }
 
@@ -312,7 +318,7 @@ void ToolConnManager::handle_answer(const ToolConnPtr& conn, ConnReg& reg, const
 
   // Both readers check the frame's size against what they read.
   const MdMap rsp = entry.req->md ? decode_body(entry.req->md(), frame) : entry.req->reader(frame);
-  conn->debug(QStringLiteral("通訊內容:\n") + rsp.dump());
+  if (debug_on()) conn->debug(QStringLiteral("通訊內容:\n") + rsp.dump());
 
   switch (msgid) {
     case CMSG_C_READ:
@@ -383,24 +389,24 @@ void ToolConnManager::on_conn_verinfo_fetched(const ToolConnPtr& conn, int, cons
 
 namespace {
 
-MdMap decode_block(const MdMap& rsp, MemData& md, const QString& label) {
+MdMap decode_block(const MdMap& rsp, MemData& md, const QString& label, bool trace) {
   const QByteArray data = rsp.value(QStringLiteral("data")).toBytes();
   if (data.size() < md.calc_size())
     throw ConnResolveError(QStringLiteral("%1 資料長度不足: %2 < %3").arg(label).arg(data.size()).arg(md.calc_size()));
   MdMap m = md.loads(data).to_map();
-  peek(label, m.dump());
+  if (trace) peek(label, m.dump());
   return m;
 }
 
 }  // namespace
 
 void ToolConnManager::on_conn_mtinfo_fetched(const ToolConnPtr& conn, int, const MdMap& rsp, const CommArgs& args) {
-  conn->mtcnt = decode_block(rsp, tool_mdata::id6_mt_md(), QStringLiteral("維護參數內容"));
+  conn->mtcnt = decode_block(rsp, tool_mdata::id6_mt_md(), QStringLiteral("維護參數內容"), debug_on());
   work().update_tool_conn_mtcnt(conn, args.flag);
 }
 
 void ToolConnManager::on_conn_specinfo_fetched(const ToolConnPtr& conn, int, const MdMap& rsp, const CommArgs& args) {
-  conn->spec = decode_block(rsp, tool_mdata::id2_sys_md(), QStringLiteral("規格參數內容"));
+  conn->spec = decode_block(rsp, tool_mdata::id2_sys_md(), QStringLiteral("規格參數內容"), debug_on());
   work().update_tool_conn_spec(conn, args.flag);
 }
 

@@ -115,6 +115,7 @@ class ToolConnManager : public ConnDumper {
   ConnReg* find_reg(const QString& cid);
   const ConnReg* find_reg(const QString& cid) const;
   double now() const;
+  bool debug_on() const;
   ToolWorker& work() const;  // the worker; a link without one is a set-up fault
 
   ToolWorker* worker = nullptr;

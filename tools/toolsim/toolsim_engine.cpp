@@ -153,7 +153,8 @@ void SimTool::handle(double now, const QByteArray& frame) {
       if (u8at(body, 0) == TOOLREQ_KEEPALIVE && keepalive_sent && frame == keepalive_frame) {
         keepalive_rtts.push_back(now - *keepalive_sent);
         keepalive_sent.reset();
-        if (timing.keepalive_loop) send_keepalive(now);
+        next_keepalive = now + timing.keepalive_think;
+        if (timing.keepalive_loop && timing.keepalive_think <= 0) send_keepalive(now);
       }
       return;
     case CMSG_AUTHEN: {
@@ -350,6 +351,8 @@ void ToolSim::step(double wait) {
     if (!tool.connected()) continue;
     if (!tool.outq.empty()) soonest = std::min(soonest, std::max(0.0, tool.outq.front().due - t));
     if (tool.running) soonest = std::min(soonest, std::max(0.0, tool.next_run_due - t));
+    if (tool.timing.keepalive_loop && !tool.keepalive_sent)
+      soonest = std::min(soonest, std::max(0.0, tool.next_keepalive - t));
   }
   if (sel.size() > 0) {
     for (const Selector::Ready& r : sel.select(soonest)) {
@@ -376,7 +379,9 @@ void ToolSim::step(double wait) {
     try {
       tool.run_tick(t);
       tool.flush_due(t);
-      if (tool.timing.keepalive_intvl > 0 && t >= tool.next_keepalive) {
+      if (tool.timing.keepalive_loop) {
+        if (!tool.keepalive_sent && t >= tool.next_keepalive) tool.send_keepalive(t);
+      } else if (tool.timing.keepalive_intvl > 0 && t >= tool.next_keepalive) {
         tool.send_keepalive(t);
         tool.next_keepalive = t + tool.timing.keepalive_intvl;
       }

@@ -49,7 +49,8 @@ struct ToolFaults {
 
 struct ToolTiming {
   double keepalive_intvl = 0;   // seconds between keep-alives; 0: none on a timer
-  bool keepalive_loop = false;  // the next keep-alive as soon as the echo is back
+  bool keepalive_loop = false;  // one keep-alive in flight: the next one after the echo
+  double keepalive_think = 0;   // seconds from an echo to the next keep-alive of the loop
   double task_secs = 0.3;       // lever and push task results after the answer
   double pwm_secs = 1.0;        // motor speed task result
   double meas_secs = 0.1;       // measurement result
