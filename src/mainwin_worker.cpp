@@ -21,6 +21,13 @@ void MainWin::add_tool_conn(const ToolConnPtr& conn) {
 void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("remove_tool_conn"), conn);
   conns.remove(conn->cid);
+  // A shutdown waiting for confirmations also completes when the last tool
+  // still in calibration mode goes away without confirming.
+  if (serv_open() && !btnShutdown->isEnabled() && !serv_shutdown) {
+    for (const auto& c : std::as_const(conns))
+      if (c->cali_mode_on) return;
+    serv_shutdown = true;
+  }
 }
 
 void MainWin::update_tool_conn_vers(const ToolConnPtr& conn) {

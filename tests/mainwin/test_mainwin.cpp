@@ -1,11 +1,13 @@
 #include "env.h"
 #include "jsonconf.h"
 #include "link/tcpserv.h"
+#include "link/tool_conn_manager.h"
 #include "mainwin.h"
 #include "noter.h"
 #include "qtx/spinner.h"
 #include "secrets.h"
 #include "testmain.h"
+#include "toolsim_engine.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -147,6 +149,48 @@ class TestMainWin : public QObject {
     now += 1.0;
     win->stop_loading();
     QCOMPARE(win->loading->running, 0.0);
+  }
+
+  // Two tools both confirm the end of calibration mode: the server closes on
+  // the tick after the second confirmation.
+  void shutdown_waits_for_the_tools() {
+    auto win = make_win();
+    toolsim::ToolSim sim;
+    sim.add_tool();
+    sim.add_tool();
+    sim.connect_all("127.0.0.1", *win->serv->bound_port(*win->host));
+    auto step = [&] {
+      sim.step(0);
+      win->mainloop();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((step(), win->conns.size() == 2), 5000);
+    win->btnShutdown->click();
+    QVERIFY(!win->btnShutdown->isEnabled());
+    QVERIFY(!win->serv_shutdown);
+    QTRY_VERIFY_WITH_TIMEOUT((step(), !win->serv_open()), 5000);
+    QCOMPARE(win->btnShutdown->text(), QStringLiteral("O"));
+    QVERIFY(win->conns.isEmpty());  // every connection was reported removed
+  }
+
+  // A tool that never confirms and then drops out no longer holds the
+  // shutdown open once the other tool has confirmed.
+  void shutdown_completes_when_the_silent_tool_drops() {
+    auto win = make_win();
+    toolsim::ToolSim sim;
+    sim.add_tool();
+    auto& silent = sim.add_tool();
+    sim.connect_all("127.0.0.1", *win->serv->bound_port(*win->host));
+    auto step = [&] {
+      sim.step(0);
+      win->mainloop();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((step(), win->conns.size() == 2), 5000);
+    silent.faults.never_answer = true;
+    win->btnShutdown->click();
+    for (int i = 0; i < 200; ++i) step();
+    QVERIFY(win->serv_open());  // still waiting for the silent one
+    sim.disconnect_tool(silent);
+    QTRY_VERIFY_WITH_TIMEOUT((step(), !win->serv_open()), 5000);
   }
 
   void pretty_text_of_settings() {
