@@ -288,6 +288,17 @@ class TestToolConn : public QObject {
     QCOMPARE(rig.worker.calls, calls);
   }
 
+  // The emulator's own keep-alives go out on their interval and come back unchanged.
+  void periodic_keepalives_are_echoed() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{}, ToolTiming{.keepalive_intvl = 1.0});
+    QVERIFY(rig.admit(t));
+    for (int i = 0; i < 6; ++i) rig.advance(0.5);
+    QCOMPARE(t.keepalive_rtts.size(), size_t(3));
+    QCOMPARE(rig.log.count(QStringLiteral("[keepalive] SEND(16):")), 3);
+    QCOMPARE(rig.worker.calls.size(), 4);
+  }
+
   void two_frames_in_one_read_and_a_split_frame() {
     Rig rig;
     SimTool& t = rig.tool();

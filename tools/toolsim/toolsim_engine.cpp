@@ -153,8 +153,10 @@ void SimTool::handle(double now, const QByteArray& frame) {
       if (u8at(body, 0) == TOOLREQ_KEEPALIVE && keepalive_sent && frame == keepalive_frame) {
         keepalive_rtts.push_back(now - *keepalive_sent);
         keepalive_sent.reset();
-        next_keepalive = now + timing.keepalive_think;
-        if (timing.keepalive_loop && timing.keepalive_think <= 0) send_keepalive(now);
+        if (timing.keepalive_loop) {
+          next_keepalive = now + timing.keepalive_think;
+          if (timing.keepalive_think <= 0) send_keepalive(now);
+        }
       }
       return;
     case CMSG_AUTHEN: {
