@@ -53,7 +53,10 @@ class RecWorker : public ToolWorker {
     admitted.push_back(c);
     rec(c, QStringLiteral("add_tool_conn"));
   }
-  void remove_tool_conn(const ToolConnPtr& c) override { rec(c, QStringLiteral("remove_tool_conn")); }
+  void remove_tool_conn(const ToolConnPtr& c) override {
+    rec(c, QStringLiteral("remove_tool_conn"));
+    if (throw_on_remove) throw std::runtime_error("window gone");
+  }
   void update_tool_conn_vers(const ToolConnPtr& c) override { rec(c, QStringLiteral("update_tool_conn_vers")); }
   void update_tool_conn_mtcnt(const ToolConnPtr& c, bool w) override {
     rec(c, QStringLiteral("update_tool_conn_mtcnt %1").arg(w));
@@ -93,6 +96,7 @@ class RecWorker : public ToolWorker {
     return out;
   }
 
+  bool throw_on_remove = false;
   QStringList calls;
   QStringList refused;
   std::vector<ToolConnPtr> admitted;
@@ -394,6 +398,57 @@ class TestToolConn : public QObject {
     QCOMPARE(rig.log.count(QStringLiteral("等待 [開啟校正模式] 回應逾時")), 1);
     QCOMPARE(rig.log.count(QStringLiteral("[開啟校正模式] 逾時強制斷線")), 1);
     QVERIFY(rig.pump([&] { return !t.connected(); }));
+  }
+
+  // A request with a pause holds the queue after its answer.
+  void pause_holds_the_queue_after_the_answer() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    rig.mngr->add_conn_comm(*c, QStringLiteral("MtReq"), std::nullopt, SECS_COMMOM_TIMEOUT, 1.0);
+    c->request_tool_verinfo();
+    QVERIFY(rig.pump([&] { return rig.log.count(QStringLiteral("禁送通訊暫停 1 秒開始")) == 1; }));
+    rig.settle();
+    QCOMPARE(t.received.size(), 5);
+    rig.advance(0.9);
+    QCOMPARE(t.received.size(), 5);
+    rig.advance(0.2);
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_vers")) == 2; }));
+    QCOMPARE(rig.log.count(QStringLiteral("禁送通訊暫停結束")), 1);
+    QCOMPARE(t.received.size(), 6);
+  }
+
+  // A read answer for other arguments is warned about and still used.
+  void read_answer_for_other_arguments_warns_and_goes_on() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    t.faults.never_answer = true;
+    c->request_tool_mtinfo();
+    QVERIFY(rig.pump([&] { return t.received.size() == 5; }));
+    t.send_raw(make_ccmd(CMSG_C_READ, QByteArray::fromHex("06010008000500000007000000")));
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_mtcnt")) == 2; }));
+    QCOMPARE(rig.log.count(QStringLiteral("通用讀取資料不匹配 req(06,00,00,08,00) != rsp(06,01,00,08,00)")), 1);
+    QCOMPARE(c->mtcnt->value("Total_Cnt").toInt(), 5);
+    QCOMPARE(c->mtcnt->value("Total_Trq_Cnt").toInt(), 7);
+  }
+
+  // A failing removal in the window is logged; the registration still goes.
+  void failing_removal_is_logged_and_the_kickout_goes_on() {
+    Rig rig;
+    SimTool& a = rig.tool();
+    SimTool& b = rig.tool();
+    QVERIFY(rig.pump([&] { return rig.mngr->conns.size() == 2; }));
+    rig.worker.throw_on_remove = true;
+    rig.sim->disconnect_tool(a);
+    rig.sim->disconnect_tool(b);
+    QVERIFY(rig.pump([&] { return rig.mngr->conns.empty(); }));
+    QCOMPARE(rig.worker.count(QStringLiteral("remove_tool_conn")), 2);
+    QCOMPARE(rig.log.count(QStringLiteral("MainWorker 移除工具連線發生錯誤: window gone")), 2);
+    QCOMPARE(rig.log.count(QStringLiteral("移除連線登錄完成")), 2);
+    QVERIFY(rig.serv->is_open());
   }
 
   void forty_connections_work_and_the_41st_is_refused() {
