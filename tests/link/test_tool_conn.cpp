@@ -359,6 +359,7 @@ class TestToolConn : public QObject {
     QTest::newRow("answer") << 0;
     QTest::newRow("toolreq") << 1;
     QTest::newRow("cali-result") << 2;
+    QTest::newRow("task-answer") << 3;
   }
   void too_short_frames_close_the_connection() {
     QFETCH(int, what);
@@ -366,9 +367,12 @@ class TestToolConn : public QObject {
     SimTool& t = rig.tool();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    if (what == 0) {
+    if (what == 0 || what == 3) {
       t.faults.damage = toolsim::Damage::Short;
-      c->request_tool_specinfo(true);
+      if (what == 0)
+        c->request_tool_specinfo(true);
+      else
+        c->start_tool_cali_task(CALI_LEVER_FULL);
     } else if (what == 1) {
       t.send_raw(unfilled_frame(CMSG_TOOLREQ, QByteArray()));
     } else {
@@ -379,6 +383,7 @@ class TestToolConn : public QObject {
     QCOMPARE(rig.log.count(QStringLiteral("非預期錯誤")), 0);
     QCOMPARE(rig.worker.count(QStringLiteral("update_tool_conn_spec 1")), 0);
     QCOMPARE(rig.worker.count(QStringLiteral("finish_cali_task")), 0);
+    QVERIFY(!c->wait_task);
     QVERIFY(rig.mngr->conns.empty());
   }
 

@@ -53,10 +53,14 @@ QByteArray damaged(const QByteArray& frame, int msgid, Damage how) {
     case Damage::Preamble:
       f[0] = 'X';
       break;
-    case Damage::Short:
-      // Well-formed, but too short for what the message id promises.
-      f = make_ccmd(msgid, QByteArray(1, char(frame.size() > FRAME_HEAD ? frame[FRAME_HEAD] : 0)));
+    case Damage::Short: {
+      // Well-formed, but with a one-byte body (no fill): too short for any answer.
+      QByteArray body(1, char(frame.size() > FRAME_HEAD ? frame[FRAME_HEAD] : 0));
+      f = PREAMBLE();
+      f.append(char(msgid)).append(char(1)).append(char(0)).append(body);
+      f.append(char(checksum(f)));
       break;
+    }
   }
   return f;
 }
