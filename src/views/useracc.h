@@ -1,0 +1,61 @@
+#pragma once
+// Access levels and the run's account state. The four roles and their levels
+// are fixed; their passwords belong to the deployment and are only ever held
+// as slow salted hashes, so a password is checked through a verifier.
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+inline constexpr int PERM_SUPER = 10;
+inline constexpr int PERM_CONFIG = 8;
+inline constexpr int PERM_FACTORY = 5;
+inline constexpr int PERM_MAINTAIN = 3;
+
+// One account. `secret` names the account's password entry in the
+// deployment file; the password itself is never stored here.
+struct Acc {
+  QString role;
+  QString secret;
+  int permit = 0;
+  bool operator==(const Acc&) const = default;
+};
+
+Q_DECLARE_METATYPE(Acc)
+
+// The accounts in the order in which a password is tried.
+const std::vector<Acc>& account_table();
+
+// True when `pwd` is the configured password of the entry `secret`. An entry
+// without a configured password must give false.
+using PwdVerifier = std::function<bool(const QString& secret, const QString& pwd)>;
+
+class UserAcc {
+ public:
+  explicit UserAcc(PwdVerifier verify, std::vector<Acc> accounts = account_table());
+
+  // Tries the accounts in table order; the first whose password is exactly
+  // `pwd` is the match: its role joins `roles` and `permit` rises to its
+  // level when that is higher. Without a match nothing changes.
+  std::optional<Acc> check_pwd(const QString& pwd);
+
+  QStringList roles;
+  int permit = 0;
+  const std::vector<Acc>& accounts() const { return accounts_; }
+
+ private:
+  PwdVerifier verify_;
+  std::vector<Acc> accounts_;
+};
+
+// The verifier over the deployment file at `path`, read once, now. A file
+// that is missing or unreadable configures no password at all.
+PwdVerifier deployment_verifier(const QString& path);
+
+// The one account state of the run, checked against the deployment file of
+// this run (env().PATH_DEPLOY), created on first use.
+UserAcc& useracc();
