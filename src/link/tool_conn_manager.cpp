@@ -74,6 +74,12 @@ ConnReg* ToolConnManager::find_reg(const QString& cid) {
   return nullptr;
 }
 
+ConnReg* ToolConnManager::find_reg(const ToolConn& conn) {
+  for (auto& r : conns)
+    if (r->conn.get() == &conn) return r.get();
+  return nullptr;
+}
+
 const ConnReg* ToolConnManager::find_reg(const QString& cid) const {
   for (const auto& r : conns)
     if (r->conn->cid == cid) return r.get();
@@ -138,8 +144,8 @@ void ToolConnManager::kickout_conns() {
 void ToolConnManager::add_conn_comm(ToolConn& conn, const QString& reqid, const std::optional<QByteArray>& data,
                                     double timeout, std::optional<double> pause, std::optional<QString> name_,
                                     CommCallback callback, CommArgs args) {
-  ConnReg* reg = find_reg(conn.cid);
-  if (!reg || reg->conn.get() != &conn) return;
+  ConnReg* reg = find_reg(conn);
+  if (!reg) return;
   const auto it = comm_reqs().find(reqid);
   if (it == comm_reqs().end()) throw std::invalid_argument("unknown request id " + reqid.toStdString());
   const CommReq& req = it->second;
@@ -245,8 +251,8 @@ std::optional<QByteArray> ToolConnManager::resolve(const ConnPtr& conn, const QB
 
 void ToolConnManager::parse_raw(const ToolConnPtr& conn, const QByteArray& frame) {
   const int msgid = frame_u8(frame, 2);
-  ConnReg* reg = find_reg(conn->cid);
-  if (!reg || reg->conn != conn) {
+  ConnReg* reg = find_reg(*conn);
+  if (!reg) {
     set_ctag(*conn).warn(QStringLiteral("無登錄的連線通訊 MSGID(%1)").arg(msgid));
     return;
   }
@@ -363,8 +369,8 @@ void ToolConnManager::handle_answer(const ToolConnPtr& conn, ConnReg& reg, const
   if (entry.callback) (this->*entry.callback)(conn, msgid, rsp, entry.args);
 
   if (entry.pause) {
-    ConnReg* again = find_reg(conn->cid);  // the handler may have ended the registration
-    if (!again || again->conn != conn) return;
+    ConnReg* again = find_reg(*conn);  // the handler may have ended the registration
+    if (!again) return;
     entry.waiting = CommWait::Pausing;
     conn->comm_name = QStringLiteral("pausing");
     entry.timeout = again->atime + *entry.pause;

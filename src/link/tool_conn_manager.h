@@ -113,6 +113,7 @@ class ToolConnManager : public ConnDumper {
   void on_conn_factory_reset(const ToolConnPtr& conn, int msgid, const MdMap& rsp, const CommArgs& args);
 
   ConnReg* find_reg(const QString& cid);
+  ConnReg* find_reg(const ToolConn& conn);
   const ConnReg* find_reg(const QString& cid) const;
   double now() const;
   bool debug_on() const;
