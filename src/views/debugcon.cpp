@@ -21,6 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 
 // ---- history entry ----
@@ -291,9 +295,50 @@ void DebugCon::write(const QString& text, const char* color) {
   cur.insertText(text, fmt);
 }
 
+namespace {
+
+// Interrupts a command that runs longer than its time: the engine runs on
+// the GUI thread, which also drives the tool link.
+class Watchdog {
+ public:
+  Watchdog(QJSEngine* engine, int ms)
+      : thread_([this, engine, ms] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; })) {
+            engine->setInterrupted(true);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+}  // namespace
+
 DebugCon::Outcome DebugCon::evaluate(const QString& code) {
   QStringList trace;
-  const QJSValue r = engine_.evaluate(code, QStringLiteral("<console>"), 1, &trace);
+  QJSValue r;
+  {
+    Watchdog dog(&engine_, max_run_ms);
+    r = engine_.evaluate(code, QStringLiteral("<console>"), 1, &trace);
+  }
+  if (engine_.isInterrupted()) {
+    engine_.setInterrupted(false);
+    return {QJSValue(QStringLiteral("interrupted after %1 ms").arg(max_run_ms)), true};
+  }
   // A thrown value that is not an Error object shows only in the trace.
   if (r.isError() || !trace.isEmpty()) return {r, true};
   return {r, false};

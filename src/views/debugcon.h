@@ -86,6 +86,8 @@ class DebugCon : public QDialog {
   HistoryLineEdit* input_line = nullptr;
   DebugVars vars;
   CloseCb closecb;
+  // A command running longer is interrupted and reported as failed.
+  int max_run_ms = 10000;
   QJSEngine* engine() { return &engine_; }
 
  public Q_SLOTS:

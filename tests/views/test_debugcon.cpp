@@ -158,6 +158,17 @@ class TestDebugCon : public QObject {
     QCOMPARE(last_output(con.output_area).first, QStringLiteral("42"));
   }
 
+  void runaway_command_is_interrupted() {
+    DebugCon con(nullptr, {}, nullptr);
+    con.max_run_ms = 200;
+    con.execute_command(QStringLiteral("while (true) {}"));
+    const auto [text, col] = last_output(con.output_area);
+    QVERIFY2(text.startsWith(QStringLiteral("錯誤: ")), qPrintable(text));
+    QCOMPARE(col, QColor(QString::fromLatin1(CON_ERROR_COLOR)));
+    con.execute_command(QStringLiteral("1 + 1"));
+    QCOMPARE(last_output(con.output_area).first, QStringLiteral("2"));
+  }
+
   void member_names_are_listed() {
     Probe win;
     DebugCon con(nullptr, {{"w", &win}}, nullptr);
