@@ -41,9 +41,19 @@ void WindowModalManager::drop(QWidget* target) {
   else if (disable_non_topmost) roll.last()->setEnabled(true);
 }
 
+QWidget* WindowModalManager::pressed_target(QObject* watched) const {
+  if (watched->isWindowType()) return metawins_targets.value(static_cast<QWindow*>(watched));
+  // Qt drops a press on the platform window of a box that a newer
+  // application-modal box blocks before any event filter sees it; a press
+  // that is delivered to the box's widgets instead still counts as a press
+  // on that box. roll.indexOf() leaves widgets of other windows out.
+  if (watched->isWidgetType()) return static_cast<QWidget*>(watched)->window();
+  return nullptr;
+}
+
 bool WindowModalManager::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::MouseButtonPress || !watched->isWindowType()) return false;
-  QWidget* target = metawins_targets.value(static_cast<QWindow*>(watched));
+  if (event->type() != QEvent::MouseButtonPress) return false;
+  QWidget* target = pressed_target(watched);
   if (!target) return false;
   const qsizetype k = roll.indexOf(target);
   if (k < 0 || k == roll.size() - 1) return false;

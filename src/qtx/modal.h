@@ -44,6 +44,9 @@ class WindowModalManager : public QObject {
 
  private:
   void reshow(int from);
+  // The box a press belongs to: the box of its platform window, or the
+  // window of the widget it was delivered to; nullptr for other receivers.
+  QWidget* pressed_target(QObject* watched) const;
   // Forgets a box that was destroyed without withdrawing (its window went
   // away with its parent); `target` is compared only, never dereferenced.
   void drop(QWidget* target);

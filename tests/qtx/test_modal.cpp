@@ -126,6 +126,37 @@ class TestModal : public QObject {
     QCOMPARE(results, QStringList());
   }
 
+  // QTest's widget presses take the route of a press delivered to the box's
+  // widgets rather than to its (blocked) platform window.
+  void widget_press_on_older_box_reshows_newer_data() {
+    QTest::addColumn<int>("boxes");
+    QTest::addColumn<QString>("pressed");  // box name, ".btn" for its button
+    QTest::addColumn<QStringList>("shows");
+    QTest::newRow("older box") << 2 << "a" << QStringList({"b:hide", "b:show"});
+    QTest::newRow("button of older box") << 2 << "a.btn" << QStringList({"b:hide", "b:show"});
+    QTest::newRow("oldest of three") << 3 << "a" << QStringList({"b:hide", "c:hide", "b:show", "c:show"});
+    QTest::newRow("middle of three") << 3 << "b.btn" << QStringList({"c:hide", "c:show"});
+    QTest::newRow("newest passes on") << 3 << "c" << QStringList();
+  }
+  void widget_press_on_older_box_reshows_newer() {
+    QFETCH(int, boxes);
+    QFETCH(QString, pressed);
+    QFETCH(QStringList, shows);
+    QMap<QString, MsgBox*> open_boxes;
+    ShowLog log;
+    for (const QString name : {"a", "b", "c"}) {
+      if (open_boxes.size() == boxes) break;
+      open_boxes[name] = open(name);
+    }
+    for (auto it = open_boxes.cbegin(); it != open_boxes.cend(); ++it) log.watch(it.value(), it.key());
+    MsgBox* box = open_boxes.value(pressed.left(1));
+    QWidget* target = pressed.endsWith(".btn") ? static_cast<QWidget*>(box->buttons().first()) : box;
+    QTest::mouseClick(target, Qt::LeftButton);
+    QCOMPARE(log.lines, shows);
+    QCOMPARE(results, QStringList());  // the press did not reach the older box's button
+    QVERIFY(open_boxes.last()->isVisible() && open_boxes.last()->isEnabled());
+  }
+
   void older_box_timing_out_leaves_newest_in_front() {
     QPointer<MsgBox> a = open("a", 40);
     MsgBox* b = open("b");
