@@ -1,5 +1,7 @@
 #include "link/mctimer.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <chrono>
 
@@ -71,7 +73,9 @@ TimerResult McTimer::rundone() {
 QString McTimer::repr() const {
   QString s = QStringLiteral("McTimer(") + (func.name.isEmpty() ? QStringLiteral("<callback>") : func.name);
   s += QStringLiteral(", ") + (is_done() ? QLatin1Char('\'') + *done + QLatin1Char('\'') : QStringLiteral("False"));
-  s += QStringLiteral(", ") + QString::number(delay) + QStringLiteral(", ") + QString::number(repeating);
+  // Shortest exact form: a delay such as 0.1234567 or 2592000 is shown as set.
+  s += QStringLiteral(", ") + QString::number(delay, 'g', QLocale::FloatingPointShortest) + QStringLiteral(", ") +
+       QString::number(repeating);
   if (!args.pos.isEmpty()) s += QStringLiteral(", ") + args.pos.join(QStringLiteral(", "));
   if (!args.named.isEmpty()) {
     QStringList kv;
@@ -178,11 +182,13 @@ McTimerPtr McTimerQueue::poll(bool remove_done_) {
   const int idx = polling_cnt % int(timers.size());
   flushing = QStringLiteral("poll");
   McTimerPtr t = timers[size_t(idx)];
+  const unsigned gen = clear_gen_;
   const bool finished = timer_done(t->rundone());
+  // A callback that emptied the queue also reset the cursor; what it may
+  // have added since starts its round robin from the front.
+  if (clear_gen_ != gen) return t;
   if (finished && remove_done_) {
-    // Normally still at idx; looked up again in case the callback cleared the queue.
-    auto it = std::find(timers.begin(), timers.end(), t);
-    if (it != timers.end()) timers.erase(it);
+    if (size_t(idx) < timers.size() && timers[size_t(idx)] == t) timers.erase(timers.begin() + idx);
     polling_cnt = idx;
   } else {
     polling_cnt = idx + 1;

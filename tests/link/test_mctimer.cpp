@@ -302,22 +302,52 @@ class TestMcTimer : public QObject {
     QCOMPARE(after, 1);
   }
 
+  void poll_restarts_after_callback_empties_queue() {
+    ManualClock clk;
+    McTimerQueue q(clk.fn());
+    QStringList stepped;
+    const auto step = [&stepped](const QString& name) { return TimerFunc(name, [&stepped, name] { stepped << name; }); };
+    q.add_repeat(step("a"), 0);
+    q.add_repeat({"closer", [&] {
+                    stepped << "closer";
+                    q.clear();  // the owner closed and opened again
+                    for (const char* n : {"x", "y", "z"}) q.add_repeat(step(n), 0);
+                  }},
+                 0);
+    q.add_repeat(step("b"), 0);
+    clk.advance(1);
+    q.poll();
+    q.poll();
+    QCOMPARE(q.polling_cnt, 0);
+    QVERIFY(q.flushing.isEmpty());
+    for (int i = 0; i < 3; ++i) {
+      clk.advance(1);
+      q.poll();
+    }
+    QCOMPARE(stepped, QStringList({"a", "closer", "x", "y", "z"}));
+  }
+
   void text_form_data() {
     QTest::addColumn<bool>("fired");
     QTest::addColumn<bool>("with_args");
+    QTest::addColumn<double>("delay");
     QTest::addColumn<QString>("want");
-    QTest::newRow("pending") << false << false << "McTimer(ToolConn.start_comm, False, 0.5, 0)";
-    QTest::newRow("fired args") << true << true
+    QTest::newRow("pending") << false << false << 0.5 << "McTimer(ToolConn.start_comm, False, 0.5, 0)";
+    QTest::newRow("fired args") << true << true << 0.5
                                 << "McTimer(ToolConn.start_comm, 'timeout', 0.5, 0, 6, 'x', cid='1.2.3.4:5')";
+    // The delay as it was set: no rounding to six digits, no exponent.
+    QTest::newRow("fine delay") << false << false << 0.1234567 << "McTimer(ToolConn.start_comm, False, 0.1234567, 0)";
+    QTest::newRow("long delay") << false << false << 2592000.0 << "McTimer(ToolConn.start_comm, False, 2592000, 0)";
   }
   void text_form() {
     QFETCH(bool, fired);
     QFETCH(bool, with_args);
+    QFETCH(double, delay);
     QFETCH(QString, want);
     ManualClock clk;
     TimerArgs args;
     if (with_args) args = {{"6", "'x'"}, {{"cid", "'1.2.3.4:5'"}}};
-    auto t = McTimer::timeout({"ToolConn.start_comm", [] {}}, 0.5, args, clk.fn());
+    auto t = McTimer::timeout({"ToolConn.start_comm", [] {}}, delay, args, clk.fn());
     if (fired) {
       clk.advance(1);
       t->rundone();
