@@ -25,6 +25,7 @@ class TestCaliBox : public QObject {
     QCOMPARE(dlg.lbCnt->text(), QStringLiteral("5"));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Cal. Process"));
     QCOMPARE(dlg.lbMeas3->text(), QStringLiteral("Meas. 3"));
+    QCOMPARE(dlg.btnImmedStop->text(), QStringLiteral("Immediately Stop"));
     QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
   }
 

@@ -29,6 +29,9 @@ class TestMeasTors : public QObject {
     QCOMPARE(f.dlg.gb2->title(), QStringLiteral("Cal. No. 3"));
     QCOMPARE(f.dlg.lbMeas23->text(), QStringLiteral("Meas. 3"));
     QCOMPARE(f.dlg.lbAvg1->text(), QStringLiteral("Avg."));
+    QCOMPARE(f.dlg.leAvg1->placeholderText(), QStringLiteral("Torque"));
+    QCOMPARE(f.dlg.btnClear->text(), QStringLiteral("Clear"));
+    QCOMPARE(f.dlg.btnUpdate->text(), QStringLiteral("Update"));
     QCOMPARE(f.dlg.windowTitle(), QStringLiteral("Caliration Measured Torques"));
     QCOMPARE(f.dlg.leMeas11->placeholderText(), QStringLiteral("0.8 ~ 12"));
     QCOMPARE(f.dlg.leAdc12->placeholderText(), QStringLiteral("Adc2"));

@@ -126,6 +126,8 @@ class TestPwdBox : public QObject {
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Confirm"));
     QCOMPARE(dlg.lbPwd->text(), QStringLiteral("Password"));
+    QCOMPARE(dlg.btnConfirm->text(), QStringLiteral("Confirm"));
+    QCOMPARE(dlg.btnCancel->text(), QStringLiteral("Cancel"));
     QCOMPARE(dlg.lePwd->echoMode(), QLineEdit::Password);
     QCOMPARE(dlg.focusWidget(), dlg.lePwd);
     QTest::keyClicks(dlg.lePwd, QStringLiteral("prod-5"));
