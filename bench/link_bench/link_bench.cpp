@@ -149,12 +149,13 @@ struct Result {
   double busy = 0, cycle_us = 0, cycles_per_sec = 0;  // of the main loop in (a)
 };
 
-Result run_link(double think) {
+Result run_link(double think, bool log_file = true) {
   QTemporaryDir dir;
   NoterOptions nopts;
   nopts.disp = NoterDisp::none();
   nopts.level = LogLevel::Info;
-  Noter noter(QStringLiteral("linkbench"), dir.path(), nopts);
+  Noter noter(log_file ? QStringLiteral("linkbench") : QStringLiteral("linkbench-nofile"),
+              log_file ? dir.path() : QString(), nopts);
   PeekFrame::use_logr(noter.logr);
 
   BenchWorker worker;
@@ -344,5 +345,9 @@ int main(int argc, char** argv) {
   char title[160];
   std::snprintf(title, sizeof title, "paced: %.1f ms from each reply to the next keep-alive or spec read", think_ms);
   compare(title, think_ms / 1000);
+  const Result c = run_link(think_ms / 1000, false);
+  print("(a') as (a) paced, but without the log file (texts built, records neither formatted nor written)", c);
+  std::printf("  main loop: %.0f cycles/s, %.1f us per cycle, busy %.0f%% of the time\n", c.cycles_per_sec, c.cycle_us,
+              c.busy * 100);
   return 0;
 }
