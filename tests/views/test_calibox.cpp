@@ -27,6 +27,8 @@ class TestCaliBox : public QObject {
     QCOMPARE(dlg.lbMeas3->text(), QStringLiteral("Meas. 3"));
     QCOMPARE(dlg.btnImmedStop->text(), QStringLiteral("Immediately Stop"));
     QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
+    QCOMPARE(dlg.windowModality(), Qt::WindowModal);
+    QCOMPARE(dlg.maximumSize(), QSize(480, 320));
   }
 
   void freeze_keeps_the_count_and_the_immediate_stop() {

@@ -32,6 +32,9 @@ class TestPeekCon : public QObject {
  private Q_SLOTS:
   void appends_text_unchanged() {
     PeekCon con;
+    QCOMPARE(con.windowTitle(), QStringLiteral("Orvik Output Console"));
+    QCOMPARE(con.size(), QSize(1024, 768));
+    QCOMPARE(con.output->maximumBlockCount(), 4096);
     con.log(QStringLiteral("a"));
     con.log(QStringLiteral("b\n"));
     QCOMPARE(con.output->document()->firstBlock().text(), QStringLiteral("ab"));
