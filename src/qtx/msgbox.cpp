@@ -153,6 +153,9 @@ MsgBox::MsgBox(WindowModalManager* mngr_, QWidget* appwin_, const QString& msg_,
     time_stop = time_start + *opts.timeout;
     const bool ticking = timingcb && opts.interval && *opts.interval > 0;
     timer = new QTimer(this);
+    // A coarse timer may fire a little early; the tick would then fall short
+    // of the stop time and the box would stay open for a whole extra period.
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, &MsgBox::on_tick);
     timer->start(ticking ? *opts.interval : *opts.timeout);
   }
@@ -223,4 +226,10 @@ void MsgBox::on_tick() {
 void MsgBox::closeEvent(QCloseEvent* event) {
   event->accept();
   if (report(MSGBOX_CODE_CLOSE, QStringLiteral("close"))) done(MSGBOX_CODE_CLOSE);
+}
+
+void MsgBox::done(int r) {
+  // QDialog::done() closes without a close event reaching closeEvent().
+  if (report(MSGBOX_CODE_CLOSE, QStringLiteral("close"))) r = MSGBOX_CODE_CLOSE;
+  QMessageBox::done(r);
 }

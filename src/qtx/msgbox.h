@@ -68,6 +68,10 @@ class MsgBox : public QMessageBox {
   // Replaces the message and/or the heading; a text left out stays.
   void set_text(const std::optional<QString>& msg, const std::optional<QString>& heading = std::nullopt);
 
+  // Every other way of finishing the box (reject(), accept(), done() called
+  // by the application) reports (-1, "close"), so no box ends unreported.
+  void done(int r) override;
+
   // Monotonic milliseconds of the time-out ticks; tests replace it.
   static std::function<qint64()> clock;
 

@@ -45,6 +45,9 @@ class TestMsgBox : public QObject {
     QPointer<MsgBox> box = new MsgBox(mngr, "saved", {}, {MBB_OK},
                                       {.mode = MB_INFO, .resultcb = record(), .timeout = 60});
     QVERIFY(box->isVisible());
+    // Not a coarse timer: one that fires early misses the stop time and
+    // keeps the box open for a second period.
+    QCOMPARE(box->timer->timerType(), Qt::PreciseTimer);
     QCOMPARE(results.size(), 0);
     QTRY_COMPARE(results, (QList<MsgBoxResult>{{-2, "timeout"}}));
     QTRY_VERIFY(!box);  // destroyed once it closed
@@ -63,13 +66,27 @@ class TestMsgBox : public QObject {
     QCOMPARE(results.size(), 1);
   }
 
+  // The close control and every way the application can finish a box.
+  void close_control_reports_close_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close control") << "close";
+    QTest::newRow("reject") << "reject";
+    QTest::newRow("accept") << "accept";
+    QTest::newRow("done with a code") << "done";
+  }
   void close_control_reports_close() {
+    QFETCH(QString, how);
     QPointer<MsgBox> box = new MsgBox(mngr, "sure?", {}, {MBB_CONFIRM, MBB_CANCEL},
-                                      {.mode = MB_QUES, .resultcb = record()});
-    QVERIFY(box->close());
+                                      {.mode = MB_QUES, .resultcb = record(), .timeout = 60});
+    if (how == "close") QVERIFY(box->close());
+    if (how == "reject") box->reject();
+    if (how == "accept") box->accept();
+    if (how == "done") box->done(2);
     QCOMPARE(results, (QList<MsgBoxResult>{{-1, "close"}}));
     QTRY_VERIFY(!box);
     QVERIFY(mngr->roll.isEmpty());
+    QTest::qWait(100);  // past the time-out: nothing more arrives
+    QCOMPARE(results.size(), 1);
   }
 
   void buttons_in_order_with_labels_and_codes_data() {
