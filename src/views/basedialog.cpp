@@ -18,7 +18,12 @@ void BaseDialog::prepare() {
       const QMetaObject* mo = appwin->metaObject();
       const int sig = mo->indexOfSignal("signal_lang_changed()");
       const int slot = metaObject()->indexOfSlot("retranslate()");
-      if (sig >= 0) connect(appwin, mo->method(sig), this, metaObject()->method(slot));
+      if (sig >= 0) {
+        connect(appwin, mo->method(sig), this, metaObject()->method(slot));
+      } else if (Dumper::default_logr) {
+        Dumper::default_logr->warn(QString::fromLatin1(metaObject()->className()) +
+                                   QStringLiteral(" 的主視窗沒有 signal_lang_changed，切換語言時不會更新"));
+      }
     }
     init_before_ui_setup();
     setup_form();
