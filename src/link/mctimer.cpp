@@ -58,13 +58,17 @@ TimerResult McTimer::rundone() {
   if (is_done()) return done;
   const double t = clock();
   if (!(t > expiry)) return done;
+  // A copy runs: a callback may re-arm its own timer with set_timeout or
+  // set_repeat, which replaces func while the old one is still executing.
+  // The copy shares the callable, so it costs no copy of its state.
+  const std::function<TimerResult()> call = func.call;
   if (repeating != 0) {
     if (repeating > 0 && --repeating == 0) done = QStringLiteral("endcount");
-    TimerResult r = func.call ? func.call() : std::nullopt;
+    TimerResult r = call ? call() : std::nullopt;
     if (timer_done(r)) done = std::move(r);
     if (!is_done()) expiry = t + delay;
   } else {
-    TimerResult r = func.call ? func.call() : std::nullopt;
+    TimerResult r = call ? call() : std::nullopt;
     done = timer_done(r) ? std::move(r) : TimerResult(QStringLiteral("timeout"));
   }
   return done;

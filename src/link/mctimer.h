@@ -29,6 +29,8 @@ inline bool timer_done(const TimerResult& r) { return r.has_value() && !r->isEmp
 
 // A callback with the qualified name shown in diagnostics. A callable that
 // returns nothing is treated as one that never ends its timer by itself.
+// The callable is held once and shared by copies of `call`, so a copy made
+// to run it keeps it alive and sees the same state.
 struct TimerFunc {
   QString name;
   std::function<TimerResult()> call;
@@ -37,10 +39,11 @@ struct TimerFunc {
   template <typename F>
     requires std::invocable<F&>
   TimerFunc(QString n, F f) : name(std::move(n)) {
+    auto held = std::make_shared<F>(std::move(f));
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>)
-      call = [f = std::move(f)]() mutable -> TimerResult { f(); return std::nullopt; };
+      call = [held]() -> TimerResult { (*held)(); return std::nullopt; };
     else
-      call = [f = std::move(f)]() mutable -> TimerResult { return TimerResult(f()); };
+      call = [held]() -> TimerResult { return TimerResult((*held)()); };
   }
 };
 

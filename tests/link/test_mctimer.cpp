@@ -302,6 +302,35 @@ class TestMcTimer : public QObject {
     QCOMPARE(after, 1);
   }
 
+  void callback_rearms_its_own_timer() {
+    ManualClock clk;
+    McTimerQueue q(clk.fn());
+    QStringList seen;
+    McTimerPtr t;
+    const QString tag = QStringLiteral("first run, still readable after the re-arm");
+    // The new callback keeps its run count in its own state.
+    const auto second = [&seen, runs = 0]() mutable -> TimerResult {
+      seen << QStringLiteral("second");
+      return ++runs == 2 ? TimerResult("second done") : std::nullopt;
+    };
+    t = q.add_repeat({"first", [&t, &seen, tag, second] {
+                        t->set_repeat({"second", second}, 2);
+                        seen << tag;  // the running callback's own state, after it was replaced
+                      }},
+                     1);
+    clk.advance(1.5);
+    q.digest();
+    QCOMPARE(t->func.name, QStringLiteral("second"));
+    QCOMPARE(t->expiry, 1003.5);
+    for (int i = 0; i < 4; ++i) {
+      clk.advance(1.5);
+      q.digest();
+    }
+    QCOMPARE(seen, QStringList({tag, "second", "second"}));
+    QCOMPARE(t->done, TimerResult("second done"));
+    QCOMPARE(q.length(), 0);
+  }
+
   void poll_restarts_after_callback_empties_queue() {
     ManualClock clk;
     McTimerQueue q(clk.fn());
