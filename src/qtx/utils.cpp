@@ -25,7 +25,9 @@
 #include <QTransform>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cmath>
 #include <stdexcept>
 
@@ -66,23 +68,42 @@ void adjust_and_center(QWidget* widget) {
   widget->adjustSize();
   QScreen* screen = widget->screen();
   if (!screen) return;
+  // QRect::center() lies half a pixel up and left of the true centre (it
+  // averages the last pixel, not the far edge), so centre on the edges.
   const QRect avail = screen->availableGeometry();
-  const QPoint c = avail.center();
-  widget->move(c.x() - floor_div(widget->width(), 2), c.y() - floor_div(widget->height(), 2));
+  widget->move(avail.x() + floor_div(avail.width() - widget->width(), 2),
+               avail.y() + floor_div(avail.height() - widget->height(), 2));
 }
+
+namespace {
+// Offsets far outside any screen still fit an int instead of overflowing it.
+int clamp_to_int(double v) {
+  return int(std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
+
+// The number of a percentage: only ASCII digits before the "%" (no sign, no
+// blanks, no decimals); -1 for anything else.
+qint64 percent_number(const QString& text) {
+  if (text.size() < 2 || !text.endsWith(QLatin1Char('%'))) return -1;
+  qint64 n = 0;
+  for (const QChar c : QStringView(text).chopped(1)) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return -1;
+    n = std::min<qint64>(n * 10 + (c.unicode() - '0'), std::numeric_limits<int>::max());
+  }
+  return n;
+}
+}  // namespace
 
 int eval_size(int size, const SizeValue& val, int def) {
   if (const int* px = std::get_if<int>(&val)) return *px;
   if (const double* frac = std::get_if<double>(&val)) {
-    if (std::isfinite(*frac) && *frac <= 1.0) return int(std::trunc(size * *frac));
+    if (std::isfinite(*frac) && *frac <= 1.0) return clamp_to_int(std::trunc(size * *frac));
     return def;
   }
-  const QString& text = std::get<QString>(val);
-  if (!text.endsWith(QLatin1Char('%'))) return def;
-  bool ok = false;
-  const qint64 pct = text.chopped(1).toLongLong(&ok);
-  if (!ok) return def;
-  return int(floor_div(qint64(size) * pct, qint64(100)));
+  const qint64 pct = percent_number(std::get<QString>(val));
+  if (pct < 0) return def;
+  // |size| * pct stays below 2^62, so the product cannot overflow.
+  return clamp_to_int(double(floor_div(qint64(size) * pct, qint64(100))));
 }
 
 std::tuple<int, int, int, int> wx_geom_tuple(const QWidget* widget) { return rect_tuple(widget->geometry()); }

@@ -3,5 +3,6 @@
 #include <QMouseEvent>
 
 void XLineEdit::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) emit clicked();
+  // A press that was dragged off the field before its release is no click.
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
 }

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <memory>
 
 #include <stdexcept>
@@ -77,6 +78,15 @@ class TestQtxUtils : public QObject {
     QTest::newRow("percent rounds to minus infinity") << -7 << qtx::SizeValue(QString("50%")) << -4;
     QTest::newRow("text without percent") << 900 << qtx::SizeValue(QString("45")) << def;
     QTest::newRow("percent of nothing") << 900 << qtx::SizeValue(QString("x%")) << def;
+    QTest::newRow("bare percent sign") << 900 << qtx::SizeValue(QString("%")) << def;
+    QTest::newRow("signed percent") << 900 << qtx::SizeValue(QString("-5%")) << def;
+    QTest::newRow("plus-signed percent") << 900 << qtx::SizeValue(QString("+5%")) << def;
+    QTest::newRow("blank before percent") << 900 << qtx::SizeValue(QString(" 5%")) << def;
+    QTest::newRow("decimal percent") << 900 << qtx::SizeValue(QString("4.5%")) << def;
+    QTest::newRow("huge percent stays an int") << 900 << qtx::SizeValue(QString("99999999999999999999%"))
+                                               << std::numeric_limits<int>::max();
+    QTest::newRow("huge negative fraction stays an int") << 900 << qtx::SizeValue(-1e300)
+                                                         << std::numeric_limits<int>::min();
     QTest::newRow("center word") << 900 << qtx::SizeValue(QString("center")) << def;
   }
   void eval_size_rule() {
@@ -250,6 +260,22 @@ class TestQtxUtils : public QObject {
     QCOMPARE(spy.count(), 0);
     QTest::mouseClick(&le, Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
+    // Pressed on the field, released off it: no click.
+    QTest::mousePress(&le, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseRelease(&le, Qt::LeftButton, {}, QPoint(le.width() + 20, 2));
+    QCOMPARE(spy.count(), 1);
+  }
+
+  void centred_on_available_area() {
+    QWidget w;
+    w.setMinimumSize(300, 201);
+    w.show();
+    qtx::adjust_and_center(&w);
+    const QRect avail = w.screen()->availableGeometry();
+    // Equal room on both sides (the odd pixel of an odd difference on the far side).
+    QCOMPARE(w.x() - avail.x(), (avail.width() - w.width()) / 2);
+    QCOMPARE(w.y() - avail.y(), (avail.height() - w.height()) / 2);
+    QVERIFY(w.width() >= 300 && w.height() >= 201);
   }
 
   void icons_as_text() {
