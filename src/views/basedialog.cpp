@@ -1,4 +1,4 @@
-#include "basedialog.h"
+#include "views/basedialog.h"
 
 #include "dumper.h"
 

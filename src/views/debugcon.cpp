@@ -1,4 +1,4 @@
-#include "debugcon.h"
+#include "views/debugcon.h"
 
 #include "env.h"
 #include "qtx/res.h"

@@ -31,7 +31,7 @@ QString normalised(QString text) {
 
 struct Decimal {
   bool neg = false;
-  QString digits;  // without leading zeros trouble: plain digit string
+  QString digits;  // integer and fraction digits, without the point
   int scale = 0;   // number of fractional digits in `digits`
 };
 

@@ -1,4 +1,4 @@
-#include "peekcon.h"
+#include "views/peekcon.h"
 
 #include "env.h"
 #include "qtx/res.h"

@@ -1,4 +1,4 @@
-#include "useracc.h"
+#include "views/useracc.h"
 
 #include "dumper.h"
 #include "env.h"
