@@ -8,6 +8,7 @@
 #include "secrets.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProxyStyle>
 
 #include <csignal>
@@ -56,6 +57,8 @@ int run_command_line(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   (void)sigint_ignored;
+  QElapsedTimer since_start;
+  since_start.start();
   if (const int rc = run_command_line(argc, argv); rc >= 0) return rc;
 
   QApplication app(argc, argv);
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
   {
     auto* win = new MainWin(&app, logr);
     Q_UNUSED(win);  // deletes itself after closing (finish schedules it)
+    if (Dumper::default_logr)
+      Dumper::default_logr->debug(QStringLiteral("window up %1 ms after start").arg(since_start.elapsed()));
     code = app.exec();
   }
   if (logr) logr->debug(QStringLiteral("app exit %1").arg(code));

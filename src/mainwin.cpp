@@ -136,6 +136,10 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   msgbox_mngr = new WindowModalManager(this);
   setup_dialogs();
 
+  connect(cbxSeries, &QComboBox::currentIndexChanged, this, &MainWin::on_series_changed);
+  connect(leModel, &QLineEdit::textChanged, this, &MainWin::on_model_changed);
+  connect(leSn, &QLineEdit::textChanged, this, &MainWin::on_sn_changed);
+  connect(btnSpecReload, &QPushButton::clicked, this, &MainWin::setup_series_specs);
   status_msg(QStringLiteral("Ready"));
   setup_series_specs();
 
@@ -150,6 +154,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   serv->open();
 
   btnShutdown->setText(QStringLiteral("X"));
+  activate_spec_write_btn();
   update_curtime();
 
   if (e.ENV_FOR_DEV) setup_keymap();

@@ -2,6 +2,7 @@
 // The main window: owns the settings, the language, the form, the dialogs,
 // the spinner, the message boxes and the tool link, and runs the 1 ms loop.
 
+#include "catalogue/speccfg.h"
 #include "jsonconf.h"
 #include "link/worker.h"
 #include "mainwin_tordec.h"
@@ -53,6 +54,8 @@ struct MainWinOptions {
   // Settings file; empty: the process's PATH_CONFIG (none when the temp
   // folder was refused).
   std::optional<QString> config_path{};
+  // Spec catalogue; empty: the process's PATH_SPECCFG.
+  std::optional<QString> speccfg_path{};
   // Deployment file; empty: the process's PATH_DEPLOY.
   std::optional<QString> deploy_path{};
   bool show = true;
@@ -129,6 +132,16 @@ class MainWin : public QMainWindow, public Ui_MainWin, public ToolWorker {
   // The settings as text with the test-mode value masked.
   QString masked_config_text() const;
 
+  // ---- series and spec ----
+  SpecCfg specs;
+  void on_series_changed(int index);
+  void on_model_changed(const QString& text);
+  void on_sn_changed(const QString& text);
+  void activate_spec_write_btn();
+  void enable_spec_wxs(bool enable);
+  // The catalogue file of this run (a test may point elsewhere).
+  QString env_speccfg_path() const;
+
   // ---- dialog reports (the workflows act on them) ----
   void on_caliproc_stop(int mode);
   void on_caliproc_meas_changed(int no, const QString& text);
@@ -170,5 +183,15 @@ class MainWin : public QMainWindow, public Ui_MainWin, public ToolWorker {
   void retranslateUi(QMainWindow* wxSelf);
   // Registers the compiled images (":/icons/..."); safe to call again.
   static void init_resources();
+  // Sets every glossary text of the window in the current language.
+  void retranslate_self();
+  // Switches to language number `lang` (modulo TOTAL_LANGS), saves its key
+  // in the settings, re-sets the texts and tells the dialogs.
+  void change_lang(int lang);
+
+ Q_SIGNALS:
+  void signal_lang_changed();
+
+ public:
   // ---- end of form and translation ----
 };

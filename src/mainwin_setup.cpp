@@ -3,11 +3,14 @@
 #include "mainwin.h"
 
 #include "catalogue/speccfg.h"
+#include "catalogue/speclist.h"
+#include "env.h"
 #include "views/calibox.h"
 #include "views/meastors.h"
 #include "views/pwdbox.h"
 
 void MainWin::setup_dialogs() {
+  speclist = new SpecList(this, tbSpec);
   calibox = new CaliBox(this);
   connect(calibox, &CaliBox::signal_stop, this, &MainWin::on_caliproc_stop);
   connect(calibox, &CaliBox::signal_meas_changed, this, &MainWin::on_caliproc_meas_changed);
@@ -32,4 +35,4 @@ void MainWin::update_meas_tors(const QList<QStringList>& recs) {
   log_debug(QStringLiteral("measured torques handed back: %1 points").arg(recs.size()));
 }
 
-void MainWin::setup_series_specs() {}
+QString MainWin::env_speccfg_path() const { return opts.speccfg_path.value_or(env().PATH_SPECCFG); }

@@ -28,6 +28,7 @@ class TestMainWin : public QObject {
     o.tool_port = 0;
     o.config_path = dir.filePath("config.json");
     o.deploy_path = dir.filePath("deploy.json");
+    o.speccfg_path = QStringLiteral(VANTOR_SOURCE_DIR "/assets/speccfg/spec.cfg");
     o.show = false;
     o.capture_stdio = false;
     o.delete_on_finish = false;
@@ -191,6 +192,38 @@ class TestMainWin : public QObject {
     QVERIFY(win->serv_open());  // still waiting for the silent one
     sim.disconnect_tool(silent);
     QTRY_VERIFY_WITH_TIMEOUT((step(), !win->serv_open()), 5000);
+  }
+
+  // The shipped catalogue fills the series list; the saved series is chosen
+  // again and the settings family follows it.
+  void catalogue_fills_the_series_list() {
+    {
+      JsonConf c(dir.filePath("config.json"));
+      c.set("series", 2);
+    }
+    auto win = make_win();
+    QCOMPARE(win->cbxSeries->count(), 3);
+    QCOMPARE(win->cbxSeries->currentData().toLongLong(), 2);
+    QVERIFY(win->cbxSeries->currentText().startsWith(QStringLiteral("2：")));
+    QCOMPARE(win->conf->fam, QStringLiteral("s2"));
+    QVERIFY(!win->leSp->text().isEmpty());
+    QVERIFY(win->gbCaliProc->isEnabled());
+    win->cbxSeries->setCurrentIndex(0);
+    QCOMPARE(JsonConf(dir.filePath("config.json")).get_int("series").value_or(-1), 0);
+  }
+
+  void missing_catalogue_leaves_an_empty_list() {
+    MainWinOptions o;
+    o.tool_port = 0;
+    o.config_path = dir.filePath("config.json");
+    o.speccfg_path = dir.filePath("none.cfg");
+    o.show = false;
+    o.capture_stdio = false;
+    o.delete_on_finish = false;
+    MainWin win(qApp, get_logger("test"), o);
+    QCOMPARE(win.cbxSeries->count(), 0);
+    QVERIFY(!win.gbCaliProc->isEnabled());
+    QVERIFY(JsonConf(dir.filePath("config.json")).get("series").is_null());
   }
 
   void pretty_text_of_settings() {
