@@ -149,7 +149,6 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   TcpServerOptions sopts;
   sopts.ext = this;
   sopts.conn_idle_timeout = SECS_TOOL_CONN_IDLE;
-  sopts.clear_idle_conns_intvl = SECS_TOOL_CONN_IDLE;
   serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{host}, Logr{}, sopts);
   serv->open();
 
