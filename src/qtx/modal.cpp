@@ -52,6 +52,12 @@ QWidget* WindowModalManager::pressed_target(QObject* watched) const {
 }
 
 bool WindowModalManager::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) {
+    // Where the window system activates the box a click landed on, that
+    // activation is all Qt lets through of a press on a blocked box.
+    if (watched->isWidgetType()) raise_newer(roll.indexOf(static_cast<QWidget*>(watched)));
+    return false;
+  }
   if (event->type() != QEvent::MouseButtonPress) return false;
   QWidget* target = pressed_target(watched);
   if (!target) return false;
@@ -60,6 +66,15 @@ bool WindowModalManager::eventFilter(QObject* watched, QEvent* event) {
   for (qsizetype i = k + 1; i < roll.size(); ++i) roll[i]->hide();
   emit signal_reshow(int(k + 1));
   return true;
+}
+
+void WindowModalManager::raise_newer(qsizetype k) {
+  if (k < 0 || k >= roll.size() - 1) return;
+  // Raised rather than hidden and shown: hiding the active box would hand
+  // the activation back to an older one and start over.
+  const QList<QWidget*> boxes = roll.mid(k + 1);
+  for (QWidget* box : boxes) box->raise();
+  boxes.last()->activateWindow();
 }
 
 void WindowModalManager::reshow(int from) {

@@ -47,6 +47,9 @@ class WindowModalManager : public QObject {
   // The box a press belongs to: the box of its platform window, or the
   // window of the widget it was delivered to; nullptr for other receivers.
   QWidget* pressed_target(QObject* watched) const;
+  // An older box was activated: the boxes after position k come back in
+  // front, in `roll` order, and the newest takes the activation.
+  void raise_newer(qsizetype k);
   // Forgets a box that was destroyed without withdrawing (its window went
   // away with its parent); `target` is compared only, never dereferenced.
   void drop(QWidget* target);

@@ -5,6 +5,7 @@
 #include "qtx/msgbox.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -155,6 +156,40 @@ class TestModal : public QObject {
     QCOMPARE(log.lines, shows);
     QCOMPARE(results, QStringList());  // the press did not reach the older box's button
     QVERIFY(open_boxes.last()->isVisible() && open_boxes.last()->isEnabled());
+  }
+
+  // A click on a blocked box reaches Qt only as the activation that the
+  // window system gives it; the newest box must take it back.
+  void activating_older_box_returns_to_newest_data() {
+    QTest::addColumn<int>("boxes");
+    QTest::addColumn<int>("activated");
+    QTest::newRow("older of two") << 2 << 0;
+    QTest::newRow("oldest of three") << 3 << 0;
+    QTest::newRow("middle of three") << 3 << 1;
+  }
+  void activating_older_box_returns_to_newest() {
+    QFETCH(int, boxes);
+    QFETCH(int, activated);
+    QList<MsgBox*> open_boxes;
+    ShowLog log;
+    for (int i = 0; i < boxes; ++i) {
+      open_boxes << open(QString(QChar('a' + i)));
+      log.watch(open_boxes.last(), QString(QChar('a' + i)));
+    }
+    QWindow* newest = open_boxes.last()->windowHandle();
+    QTRY_COMPARE(QGuiApplication::focusWindow(), newest);
+    QList<QWindow*> focus;
+    QObject guard;
+    connect(qApp, &QGuiApplication::focusWindowChanged, &guard, [&focus](QWindow* w) { focus << w; });
+    open_boxes[activated]->windowHandle()->requestActivate();
+    QTRY_VERIFY(focus.size() >= 2);
+    QCOMPARE(focus.first(), open_boxes[activated]->windowHandle());  // it was activated...
+    QCOMPARE(focus.last(), newest);                                  // ...and handed back
+    QTest::qWait(20);  // and it stays there
+    QCOMPARE(QGuiApplication::focusWindow(), newest);
+    QCOMPARE(log.lines, QStringList());  // nothing hidden on the way
+    QVERIFY(open_boxes.last()->isEnabled());
+    QCOMPARE(results, QStringList());
   }
 
   void older_box_timing_out_leaves_newest_in_front() {
