@@ -152,8 +152,9 @@ class TestModal : public QObject {
     for (auto it = open_boxes.cbegin(); it != open_boxes.cend(); ++it) log.watch(it.value(), it.key());
     MsgBox* box = open_boxes.value(pressed.left(1));
     QWidget* target = pressed.endsWith(".btn") ? static_cast<QWidget*>(box->buttons().first()) : box;
-    QTest::mouseClick(target, Qt::LeftButton);
+    QTest::mousePress(target, Qt::LeftButton);
     QCOMPARE(log.lines, shows);
+    QTest::mouseRelease(target, Qt::LeftButton);
     QCOMPARE(results, QStringList());  // the press did not reach the older box's button
     QVERIFY(open_boxes.last()->isVisible() && open_boxes.last()->isEnabled());
   }
