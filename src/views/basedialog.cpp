@@ -7,8 +7,10 @@
 
 BaseDialog::BaseDialog(QWidget* appwin_) : QDialog(appwin_), appwin(appwin_) {}
 
+// Every show() and open() prepares, also of a dialog that is already up, so
+// that it shows the data it was just given.
 void BaseDialog::setVisible(bool visible) {
-  if (visible && !isVisible()) prepare();
+  if (visible) prepare();
   QDialog::setVisible(visible);
 }
 

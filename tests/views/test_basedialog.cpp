@@ -74,6 +74,17 @@ class TestBaseDialog : public QObject {
     QCOMPARE(dlg.calls, QStringList{"expose"});
   }
 
+  // Showing or opening a dialog that is already up prepares it again.
+  void repeated_show_exposes_each_time() {
+    FakeWin win;
+    Recorder dlg(&win);
+    dlg.show();
+    dlg.calls.clear();
+    dlg.show();
+    dlg.open();
+    QCOMPARE(dlg.calls, (QStringList{"expose", "expose"}));
+  }
+
   void hidden_dialog_translates_once_when_shown() {
     FakeWin win;
     Recorder dlg(&win);

@@ -78,6 +78,17 @@ class TestMeasTors : public QObject {
     QCOMPARE(f.dlg.leAvg2->text(), QStringLiteral("3.000"));
   }
 
+  // A new list given while the dialog is up is what it shows and hands back.
+  void open_while_up_fills_the_new_list() {
+    Fixture f(1);
+    f.dlg.open({{"1.000", "", "", "", "", ""}});
+    f.dlg.open({{"2.000", "", "", "50", "", ""}});
+    QCOMPARE(f.dlg.leMeas11->text(), QStringLiteral("2.000"));
+    QCOMPARE(f.dlg.leAvgAdc1->text(), QStringLiteral("50"));
+    f.dlg.btnUpdate->click();
+    QCOMPARE(f.handed_back[0], (MeasTors::Recs{{"2.000", "", "", "50", "", ""}}));
+  }
+
   void unacceptable_texts_go_back_as_typed() {
     Fixture f(1);
     f.dlg.open({{"1.000", "99", "", "12a", "", "4"}});
