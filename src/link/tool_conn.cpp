@@ -128,8 +128,19 @@ void ToolConn::update_tool_mtinfo(qint64 cum, qint64 tot) {
 void ToolConn::update_tool_specinfo(const MdMap& values) {
   debug(QStringLiteral("update_tool_specinfo: ") + values.dump());
   MemData& md = tool_mdata::spec_md();
+  // The record is shared by all tools, so what it last held may be another
+  // tool's spec: keys the map lacks are this tool's own values from its last
+  // read, and without a read the map must hold the whole spec.
+  MdMap full;
+  for (const QString& key : md.keys()) {
+    if (spec && spec->contains(key))
+      full.insert(key, spec->value(key));
+    else if (!values.contains(key))
+      throw MdError(QStringLiteral("update_tool_specinfo: %1 not given and not read from the tool").arg(key));
+  }
+  full.merge(values);
   const MdMap before = md.to_map();
-  md.update(values);
+  md.update(full);
   QByteArray data;
   try {
     data = md.dumps();
@@ -160,9 +171,6 @@ void ToolConn::conf_tool_cali_meas(int cali_no, int rpm, qint64 tor, qint64 meas
 }
 
 void ToolConn::start_tool_cali_proc(int cnt, int revang, int rpm, qint64 tor, int delay, qint64 ofs, int autorev) {
-  cali_proc_countdown = cnt;
-  cali_proc_cnt = 0;
-  cali_proc_finish_req = false;
   MemData& md = cali_proc_md();
   md.update({{QStringLiteral("rev_ang"), revang},
              {QStringLiteral("rpm"), rpm},
@@ -170,8 +178,15 @@ void ToolConn::start_tool_cali_proc(int cnt, int revang, int rpm, qint64 tor, in
              {QStringLiteral("delay"), delay},
              {QStringLiteral("tor_ofs"), ofs},
              {QStringLiteral("auto_rev_ang"), autorev}});
-  mngr->add_conn_comm(*this, QStringLiteral("CaliProcSet"), md.dumps(), SECS_COMMOM_TIMEOUT, std::nullopt,
-                      std::nullopt, &ToolConnManager::on_conn_caliproc_started);
+  const QByteArray body = md.dumps();  // a value that does not fit leaves the run state alone
+  cali_proc_countdown = cnt;
+  cali_proc_cnt = 0;
+  cali_proc_finish_req = false;
+  // The tool waits `delay` tenths of a second between runs, so a result may
+  // come that much later than the run itself.
+  cali_proc_wait_secs = SECS_CALI_PROC_TIMEOUT + delay / 10.0;
+  mngr->add_conn_comm(*this, QStringLiteral("CaliProcSet"), body, SECS_COMMOM_TIMEOUT, std::nullopt, std::nullopt,
+                      &ToolConnManager::on_conn_caliproc_started);
 }
 
 void ToolConn::stop_tool_cali_proc(int mode) {
@@ -201,7 +216,7 @@ void ToolConn::arm_cali_task_watchdog(int calid) {
 }
 
 void ToolConn::arm_cali_proc_watchdog() {
-  arm_timer(QStringLiteral("handle_tool_cali_proc_timeout"), SECS_CALI_PROC_TIMEOUT,
+  arm_timer(QStringLiteral("handle_tool_cali_proc_timeout"), cali_proc_wait_secs,
             &ToolConn::handle_tool_cali_proc_timeout);
 }
 

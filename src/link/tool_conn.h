@@ -83,6 +83,8 @@ class ToolConn : public DumpableConn, public std::enable_shared_from_this<ToolCo
   bool cali_proc_finish_req = false;
   int cali_proc_countdown = 0;
   int cali_proc_cnt = 0;
+  // Run watchdog: SECS_CALI_PROC_TIMEOUT plus the run's delay between runs.
+  double cali_proc_wait_secs = SECS_CALI_PROC_TIMEOUT;
   bool lever_full_cali_done = false;
   bool lever_loosen_cali_done = false;
   bool push_full_cali_done = false;

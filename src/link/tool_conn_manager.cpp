@@ -192,7 +192,16 @@ void ToolConnManager::pump_one(ConnReg& reg, double t) {
     case CommWait::NotSent:
       conn->comm_name = e.log_name();
       conn->info(QStringLiteral("[%1] SEND(%2):\n[%3]").arg(conn->comm_name).arg(e.raw.size()).arg(hexs(e.raw)));
-      conn->sendall(e.raw);
+      try {
+        conn->sendall(e.raw);
+      } catch (const ConnError& err) {
+        // A broken socket ends this tool only: the pump goes on with the
+        // others instead of stopping at this one in every cycle.
+        const QString name_ = e.log_name();
+        conn->error(QStringLiteral("[%1] 傳送失敗: %2").arg(name_, err.text()));
+        serv->close_conn(conn, QStringLiteral("[") + name_ + QStringLiteral("] 傳送失敗強制斷線"));
+        break;
+      }
       e.timeout += t;
       e.waiting = CommWait::Sent;
       reg.atime = t;
@@ -236,7 +245,10 @@ std::optional<QByteArray> ToolConnManager::resolve(const ConnPtr& conn, const QB
       if (!tc) throw ConnResolveError(QStringLiteral("不是工具連線 ") + conn->cid);
       set_ctag(*conn).info(QStringLiteral("[%1] RECV(%2):\n[%3]").arg(tc->comm_name).arg(frame.size()).arg(hex));
       parse_raw(tc, frame);
-      tc->comm_name = QStringLiteral("ready");
+      // A request with a pause keeps "pausing" until the pump ends the pause.
+      const ConnReg* reg = find_reg(*tc);
+      if (!reg || reg->comm_queue.empty() || reg->comm_queue.front().waiting != CommWait::Pausing)
+        tc->comm_name = QStringLiteral("ready");
     } catch (const ConnResolveError& e) {
       set_ctag(*conn).error(e.text() + QStringLiteral(":\n[") + hex + QLatin1Char(']'));
       return std::nullopt;

@@ -14,6 +14,10 @@
 
 #include <QTest>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 #include <functional>
 #include <memory>
 
@@ -416,6 +420,7 @@ class TestToolConn : public QObject {
     QVERIFY(rig.pump([&] { return rig.log.count(QStringLiteral("禁送通訊暫停 1 秒開始")) == 1; }));
     rig.settle();
     QCOMPARE(t.received.size(), 5);
+    QCOMPARE(c->comm_name, QStringLiteral("pausing"));
     rig.advance(0.9);
     QCOMPARE(t.received.size(), 5);
     rig.advance(0.2);
@@ -573,14 +578,23 @@ class TestToolConn : public QObject {
     QCOMPARE(rig.worker.count(QStringLiteral("finish_cali_task")), 1);
   }
 
+  void calibration_run_without_results_times_out_with_254_data() {
+    QTest::addColumn<int>("delay");  // tenths of a second between runs
+    QTest::addColumn<double>("secs");
+    QTest::newRow("no delay") << 0 << SECS_CALI_PROC_TIMEOUT;
+    // The longest delay the run allows must not be taken for a silent tool.
+    QTest::newRow("25.5 s delay") << 255 << SECS_CALI_PROC_TIMEOUT + 25.5;
+  }
   void calibration_run_without_results_times_out_with_254() {
+    QFETCH(int, delay);
+    QFETCH(double, secs);
     Rig rig;
     SimTool& t = rig.tool(ToolFaults{.no_results = true});
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    c->start_tool_cali_proc(3, 0, 800, 5000, 0, 0, 0);
+    c->start_tool_cali_proc(3, 0, 800, 5000, delay, 0, 0);
     QVERIFY(rig.pump([&] { return c->wait_task == CALI_PROC; }));
-    rig.advance(SECS_CALI_PROC_TIMEOUT - 0.1);
+    rig.advance(secs - 0.1);
     QCOMPARE(rig.worker.count(QStringLiteral("finish_cali_task")), 0);
     rig.advance(0.2);
     QCOMPARE(rig.worker.since(0, {QStringLiteral("finish_cali_task")}), QStringList({"finish_cali_task 21 254 none"}));
@@ -736,6 +750,77 @@ class TestToolConn : public QObject {
                                .arg(rig.conn_of(0)->cid, rig.conn_of(1)->cid, p.sn)),
              1);
     QCOMPARE(rig.serv->pool.size(), 2);
+  }
+
+  // Keys a write leaves out are the tool's own, never those of the tool
+  // written before it; without a read of its own the whole spec is needed.
+  void spec_write_fills_missing_keys_from_this_tools_read() {
+    Rig rig;
+    SimTool& a = rig.tool();
+    const ToolConnPtr ca = rig.admit(a);
+    QVERIFY(ca);
+    SimTool& b = rig.tool();
+    const ToolConnPtr cb = rig.admit(b);
+    QVERIFY(cb);
+    QVERIFY(a.profile.sn != b.profile.sn);
+    const QStringList spec_keys = MemData(tool_mdata::Spec_fldd()).keys();
+    auto spec_part = [&](const MdMap& m) {
+      MdMap out;
+      for (const QString& k : spec_keys) out.insert(k, m.value(k));
+      return out;
+    };
+    MdMap full_a = spec_part(*ca->spec);
+    full_a.insert(QStringLiteral("Max_Torque"), 999);
+    ca->update_tool_specinfo(full_a);
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("on_tool_conn_spec_update")) == 1; }));
+    const MdMap b_read = spec_part(*cb->spec);
+    cb->update_tool_specinfo({{QStringLiteral("Max_Torque"), 555}});
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("on_tool_conn_spec_update")) == 2; }));
+    MdMap want = b_read;
+    want.insert(QStringLiteral("Max_Torque"), 555);
+    MemData written(tool_mdata::Spec_fldd());
+    written.loads(b.block2);
+    QCOMPARE(written.to_map(), want);
+    QCOMPARE(written.to_map().value("Tool_SN").toText(), b.profile.sn);
+
+    // A read in flight leaves nothing to fill from: a partial map queues nothing.
+    b.faults.never_answer = true;
+    cb->request_tool_specinfo();
+    QVERIFY_THROWS_EXCEPTION(MdError, cb->update_tool_specinfo({{QStringLiteral("Max_Torque"), 556}}));
+    QCOMPARE(rig.queue_size(cb), 1);
+    cb->update_tool_specinfo(want);
+    QCOMPARE(rig.queue_size(cb), 2);
+  }
+
+  // A tool whose socket fails on sending is dropped at once; the pump still
+  // sends the other tools' requests in the same cycle.
+  void send_failure_drops_only_that_tool() {
+#ifdef _WIN32
+    QSKIP("half-closing a socket is shown with POSIX shutdown()");
+#else
+    Rig rig;
+    SimTool& a = rig.tool();
+    const ToolConnPtr ca = rig.admit(a);
+    QVERIFY(ca);
+    SimTool& b = rig.tool();
+    const ToolConnPtr cb = rig.admit(b);
+    QVERIFY(cb);
+    QCOMPARE(rig.conn_of(0), ca);  // the failing tool comes first in the pump
+    QCOMPARE(::shutdown(int(ca->sock->handle()), SHUT_WR), 0);
+    ca->request_tool_mtinfo();
+    cb->request_tool_mtinfo();
+    const qsizetype from = rig.worker.calls.size();
+    rig.clk.advance(1e-6);
+    rig.serv->select(0);
+    QCOMPARE(rig.worker.since(from), QStringList({"remove_tool_conn"}));
+    QCOMPARE(rig.log.count(QStringLiteral("[請求維護參數(ID6_Mt)] 傳送失敗強制斷線")), 1);
+    QCOMPARE(rig.mngr->conns.size(), size_t(1));
+    const ConnReg* rb = rig.mngr->find_reg(cb->cid);
+    QVERIFY(rb && !rb->comm_queue.empty());
+    QVERIFY(rb->comm_queue.front().waiting == CommWait::Sent);
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_mtcnt")) == 3; }));
+    QVERIFY(rig.serv->is_open());
+#endif
   }
 
   void measurement_configuration_then_result() {
