@@ -361,9 +361,16 @@ void ToolConnManager::handle_answer(const ToolConnPtr& conn, ConnReg& reg, const
       const QString sn = rsp.value(QStringLiteral("sn")).toText();
       conn->mid = sn;
       if (is_valid_sn(sn)) {
+        // Registration order tells which is older: a tool registered later
+        // may well have identified itself first.
+        bool other_is_older = true;
         for (const auto& other : conns) {
-          if (other->conn != conn && other->conn->mid == sn) {
-            conn->warn(QStringLiteral("舊連線 %1 與 新連線 %2 sn %3 相同").arg(other->conn->cid, conn->cid, quoted(sn)));
+          if (other->conn == conn) {
+            other_is_older = false;
+          } else if (other->conn->mid == sn) {
+            const QString& old_cid = other_is_older ? other->conn->cid : conn->cid;
+            const QString& new_cid = other_is_older ? conn->cid : other->conn->cid;
+            conn->warn(QStringLiteral("舊連線 %1 與 新連線 %2 sn %3 相同").arg(old_cid, new_cid, quoted(sn)));
             break;
           }
         }

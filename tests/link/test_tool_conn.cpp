@@ -738,17 +738,30 @@ class TestToolConn : public QObject {
     QCOMPARE(rig.log.count(QStringLiteral("[關閉校正模式] SEND(8):\n[3b,2c,50,02,00,63,00,1c]")), 1);
   }
 
+  void same_serial_number_warns_and_keeps_both_data() {
+    QTest::addColumn<bool>("older_answers_last");
+    QTest::newRow("older identified first") << false;
+    QTest::newRow("newer identified first") << true;
+  }
   void same_serial_number_warns_and_keeps_both() {
+    QFETCH(bool, older_answers_last);
     Rig rig;
-    SimTool& a = rig.tool();
-    QVERIFY(rig.admit(a));
+    SimTool& a = rig.tool(ToolFaults{.answer_delay = older_answers_last ? 0.3 : 0.0});
+    QVERIFY(rig.pump([&] { return rig.mngr->conns.size() == 1; }));
+    if (!older_answers_last) QVERIFY(rig.admit(a));
     toolsim::ToolProfile p = a.profile;
     SimTool& b = rig.sim->add_tool(p);
     rig.sim->connect_tool(b);
     QVERIFY(rig.admit(b));
-    QCOMPARE(rig.log.count(QStringLiteral("舊連線 %1 與 新連線 %2 sn '%3' 相同")
-                               .arg(rig.conn_of(0)->cid, rig.conn_of(1)->cid, p.sn)),
-             1);
+    if (older_answers_last) {
+      QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_vers")) == 1; }));
+      QCOMPARE(rig.worker.admitted.back()->cid, rig.conn_of(1)->cid);
+      for (int i = 0; i < 10; ++i) rig.advance(0.2);
+      QCOMPARE(rig.worker.count(QStringLiteral("update_tool_conn_vers")), 2);
+    }
+    QVERIFY2(rig.log.count(QStringLiteral("舊連線 %1 與 新連線 %2 sn '%3' 相同")
+                               .arg(rig.conn_of(0)->cid, rig.conn_of(1)->cid, p.sn)) == 1,
+             qPrintable(rig.log.dump()));
     QCOMPARE(rig.serv->pool.size(), 2);
   }
 
