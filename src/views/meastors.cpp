@@ -114,11 +114,10 @@ std::optional<double> decimal_mean(const QStringList& texts) {
     quot += char('0' + rem / count);
     rem %= count;
   }
-  if (neg) quot.insert(0, "-");
   double out = 0;
   const auto res = std::from_chars(quot.data(), quot.data() + quot.size(), out);
   if (res.ec != std::errc()) return std::nullopt;
-  return out;
+  return neg ? -out : out;
 }
 
 std::optional<qint64> whole_mean(const QStringList& texts) {
