@@ -64,6 +64,7 @@ void CaliBox::mark(QLineEdit* le) {
 
 void CaliBox::open(int cnt_) {
   BaseDialog::open();
+  run_going_ = true;
   lbMsg->setText(fent(QStringLiteral("CURR_RUN_CNT")) + QStringLiteral("："));
   update_cnt(cnt_);
   btnNormStop->setEnabled(true);
@@ -86,11 +87,18 @@ void CaliBox::freeze(std::optional<QString> msg, std::optional<int> cnt_) {
   btnNormStop->setEnabled(false);
 }
 
-// The dialog is up only while a run goes on: dismissing it by Escape or by
-// the window system would hide the run without stopping the tool. The main
-// window closes it itself.
+// Any way of hiding the dialog (close, reject, hide) ends its part in the
+// run; minimising does not hide it.
+void CaliBox::setVisible(bool visible) {
+  if (!visible) run_going_ = false;
+  BaseDialog::setVisible(visible);
+}
+
+// While a run goes on, dismissing the dialog by Escape or by the window
+// system would hide the run without stopping the tool; the main window
+// closes it itself. Shown without a run, it closes as any dialog does.
 void CaliBox::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
+  if (run_going_ && event->key() == Qt::Key_Escape) {
     event->accept();
     return;
   }
@@ -98,7 +106,7 @@ void CaliBox::keyPressEvent(QKeyEvent* event) {
 }
 
 void CaliBox::closeEvent(QCloseEvent* event) {
-  if (event->spontaneous()) {
+  if (run_going_ && event->spontaneous()) {
     event->ignore();
     return;
   }

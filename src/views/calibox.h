@@ -33,6 +33,9 @@ class CaliBox : public BaseDialog, public Ui_CaliBox {
   void stop(int mode);
   // Waiting for the end of the run: the normal stop is no longer offered.
   void freeze(std::optional<QString> msg = std::nullopt, std::optional<int> cnt = std::nullopt);
+  // From open() until the dialog is closed: the run it watches is going.
+  bool run_going() const { return run_going_; }
+  void setVisible(bool visible) override;
 
  Q_SIGNALS:
   void signal_stop(int mode);
@@ -50,4 +53,5 @@ class CaliBox : public BaseDialog, public Ui_CaliBox {
   std::array<QLineEdit*, 3> entries() const { return {leMeas1, leMeas2, leMeas3}; }
   void apply_meas();
   void mark(QLineEdit* le);
+  bool run_going_ = false;
 };

@@ -4,7 +4,9 @@
 #include "views/calibox.h"
 
 #include <QSignalSpy>
+#include <QCloseEvent>
 #include <QTest>
+#include <QWindow>
 
 class TestCaliBox : public QObject {
   Q_OBJECT
@@ -121,6 +123,34 @@ class TestCaliBox : public QObject {
     QVERIFY(dlg.isVisible());
     dlg.close();  // the main window's close still works
     QVERIFY(!dlg.isVisible());
+  }
+
+  // Escape and the window system's close keep the dialog only while it
+  // watches a run, from open() until the main window closes it.
+  void dismissing_is_refused_only_during_a_run() {
+    // The window system's close request, as the platform window gets it.
+    auto wm_close = [](QWidget* w) {
+      QCloseEvent ev;
+      QCoreApplication::sendEvent(w->windowHandle(), &ev);
+    };
+    QWidget win;
+    CaliBox dlg(&win);
+    dlg.open();
+    QVERIFY(dlg.run_going());
+    QVERIFY(dlg.windowHandle());
+    wm_close(&dlg);
+    QVERIFY(dlg.isVisible());
+    dlg.close();
+    QVERIFY(!dlg.run_going());
+    dlg.show();  // up without a run
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QVERIFY(!dlg.isVisible());
+    dlg.show();
+    wm_close(&dlg);
+    QVERIFY(!dlg.isVisible());
+    dlg.open(2);
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QVERIFY(dlg.isVisible());
   }
 };
 VANTOR_TEST(TestCaliBox)
