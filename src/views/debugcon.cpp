@@ -48,12 +48,14 @@ void HistoryLineEdit::keyPressEvent(QKeyEvent* event) {
       setText(histidx < len ? hist->at(histidx) : QString());
     }
   } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !text().trimmed().isEmpty()) {
+    // Recorded before it runs: a command that closes the console (whose
+    // close writes the history file) is in the file too.
     const QString cmd = text();
-    Q_EMIT signal_pick_text(cmd);
     if (hist->isEmpty() || hist->last() != cmd) hist->append(cmd);
     while (hist->size() > max_history) hist->removeFirst();
     histidx = int(hist->size());
     clear();
+    Q_EMIT signal_pick_text(cmd);
   }
   QLineEdit::keyPressEvent(event);
 }

@@ -237,6 +237,18 @@ class TestDebugCon : public QObject {
     delete win;
   }
 
+  // The close that "exit" causes writes the history with "exit" in it.
+  void closing_command_is_in_the_saved_history() {
+    QStringList hist{QStringLiteral("1 + 1")};
+    QStringList saved;
+    DebugCon con(nullptr, {}, &hist, 800, 600, 0, {}, false, [&](DebugCon* c) { saved = *c->input_line->hist; });
+    con.show();
+    enter(con.input_line, QStringLiteral("exit"));
+    QVERIFY(!con.isVisible());
+    QCOMPARE(saved, (QStringList{"1 + 1", "exit"}));
+    QCOMPARE(con.input_line->text(), QString());
+  }
+
   void enter_in_the_console_runs_the_command() {
     QStringList hist;
     DebugCon con(nullptr, {}, &hist);
