@@ -334,8 +334,17 @@ void ToolConnManager::handle_answer(const ToolConnPtr& conn, ConnReg& reg, const
   }
   reg.atime = now();
 
-  // Both readers check the frame's size against what they read.
-  const MdMap rsp = entry.req->md ? decode_body(entry.req->md(), frame) : entry.req->reader(frame);
+  // Both readers check the frame's size against what they read. An answer is
+  // decoded into a copy of the request's record: the shared record makes the
+  // bodies of later requests, whose unset fields must not take the values of
+  // some tool's answer.
+  MdMap rsp;
+  if (entry.req->md) {
+    MemData rec = entry.req->md();
+    rsp = decode_body(rec, frame);
+  } else {
+    rsp = entry.req->reader(frame);
+  }
   if (debug_on()) conn->debug(QStringLiteral("通訊內容:\n") + rsp.dump());
 
   switch (msgid) {

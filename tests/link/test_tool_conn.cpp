@@ -722,6 +722,37 @@ class TestToolConn : public QObject {
     QVERIFY(t.connected());
   }
 
+  // What a tool answers never changes what is sent next, to it or to another tool.
+  void answer_does_not_leak_into_later_requests_data() {
+    QTest::addColumn<int>("kind");  // 0 task, 1 run, 2 measurement
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("task argument") << 0 << QByteArray::fromHex("0205");
+    QTest::newRow("run id") << 1 << QByteArray::fromHex("00010002000300000004050000000600");
+    QTest::newRow("measurement error") << 2 << QByteArray::fromHex("140220038813000094130000340804");
+  }
+  void answer_does_not_leak_into_later_requests() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, answer);
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    t.faults.never_answer = true;
+    auto request = [&] {
+      if (kind == 0) c->start_tool_cali_task(CALI_LEVER_FULL);
+      if (kind == 1) c->start_tool_cali_proc(0, 1, 2, 3, 4, 5, 6);
+      if (kind == 2) c->conf_tool_cali_meas(2, 800, 5000, 5012, 2100);
+    };
+    request();
+    QVERIFY(rig.pump([&] { return t.received.size() == 5; }));
+    const QByteArray first = t.received.last();
+    t.send_raw(make_ccmd(CMSG_CALI, answer));
+    QVERIFY(rig.pump([&] { return rig.queue_size(c) == 0; }));
+    request();
+    QVERIFY(rig.pump([&] { return t.received.size() == 6; }));
+    QCOMPARE(t.received.last(), first);
+  }
+
   void factory_reset_and_closing_calibration_mode() {
     Rig rig;
     SimTool& t = rig.tool();
