@@ -1,5 +1,6 @@
 #include "views/debugcon.h"
 
+#include "dumper.h"
 #include "env.h"
 #include "qtx/res.h"
 
@@ -393,7 +394,14 @@ void DebugCon::execute_command(const QString& cmd) {
 
 void DebugCon::done(int result) {
   QDialog::done(result);
-  if (closecb) closecb(this);
+  if (!closecb) return;
+  // Reached from Qt's event handling: a failing callback must not unwind
+  // through it.
+  try {
+    closecb(this);
+  } catch (...) {
+    if (Dumper::default_logr) Dumper::default_logr->trace(QStringLiteral("DebugCon closecb 失敗"));
+  }
 }
 
 void DebugCon::showEvent(QShowEvent* event) {

@@ -11,6 +11,8 @@
 #include <QTextBlock>
 #include <QWidget>
 
+#include <stdexcept>
+
 namespace {
 
 void enter(HistoryLineEdit* le, const QString& text) {
@@ -247,6 +249,17 @@ class TestDebugCon : public QObject {
     QVERIFY(!con.isVisible());
     QCOMPARE(saved, (QStringList{"1 + 1", "exit"}));
     QCOMPARE(con.input_line->text(), QString());
+  }
+
+  void failing_closecb_does_not_escape_the_close() {
+    DebugCon con(nullptr, {}, nullptr, 800, 600, 0, {}, false,
+                 [](DebugCon*) { throw std::runtime_error("history not written"); });
+    con.show();
+    QVERIFY_THROWS_NO_EXCEPTION(con.close());
+    QVERIFY(!con.isVisible());
+    con.show();
+    QVERIFY_THROWS_NO_EXCEPTION(QTest::keyClick(con.input_line, Qt::Key_Escape));
+    QVERIFY(!con.isVisible());
   }
 
   void enter_in_the_console_runs_the_command() {
