@@ -7,7 +7,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "utils/utils.h"
+
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -58,9 +63,18 @@ qint64 to_msecs(sys_clock::time_point t) {
 sys_clock::time_point from_msecs(qint64 ms) { return sys_clock::time_point(std::chrono::milliseconds(ms)); }
 QDateTime local_time(sys_clock::time_point t) { return QDateTime::fromMSecsSinceEpoch(to_msecs(t)); }
 
-QString payload_text(const spdlog::details::log_msg& m) {
-  return QString::fromUtf8(m.payload.data(), qsizetype(m.payload.size()));
+const char* level_name_utf8(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warning: return "WARNING";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Critical: return "CRITICAL";
+  }
+  return "CRITICAL";
 }
+
+QByteArrayView payload(const spdlog::details::log_msg& m) { return {m.payload.data(), qsizetype(m.payload.size())}; }
 
 // Writes each record through our formatter, then a line feed, then flushes.
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -69,7 +83,9 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& m) override {
-    const QByteArray line = fmtr_->format(from_spd(m.level), m.time, payload_text(m)).toUtf8() + '\n';
+    line_.resize(0);
+    fmtr_->format_utf8(line_, from_spd(m.level), m.time, payload(m));
+    const QByteArray& line = line_.append('\n');
     const bool ok = std::fwrite(line.constData(), 1, size_t(line.size()), stream_) == size_t(line.size()) &&
                     std::fflush(stream_) == 0;
     if (!ok && !failing_ && stream_ != stderr) report_stderr(QStringLiteral("cannot write to the console stream"));
@@ -80,6 +96,7 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   FILE* stream_;
   std::shared_ptr<NoterFormatter> fmtr_;
+  QByteArray line_;  // reused for every record
   bool failing_ = false;
 };
 
@@ -89,7 +106,7 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
   explicit FileSink(std::shared_ptr<NoterRotatingFileHandler> h) : h_(std::move(h)) {}
 
  protected:
-  void sink_it_(const spdlog::details::log_msg& m) override { h_->handle(from_spd(m.level), m.time, payload_text(m)); }
+  void sink_it_(const spdlog::details::log_msg& m) override { h_->handle_utf8(from_spd(m.level), m.time, payload(m)); }
   void flush_() override {}
 
  private:
@@ -126,16 +143,7 @@ QString pad_field(const QString& v, const FmtField& f) {
 
 }  // namespace
 
-QString log_level_name(LogLevel level) {
-  switch (level) {
-    case LogLevel::Debug: return QStringLiteral("DEBUG");
-    case LogLevel::Info: return QStringLiteral("INFO");
-    case LogLevel::Warning: return QStringLiteral("WARNING");
-    case LogLevel::Error: return QStringLiteral("ERROR");
-    case LogLevel::Critical: return QStringLiteral("CRITICAL");
-  }
-  return QStringLiteral("CRITICAL");
-}
+QString log_level_name(LogLevel level) { return QString::fromLatin1(level_name_utf8(level)); }
 
 QString noter_strftime(const QString& patn, const QDateTime& t) {
   QString out;
@@ -176,16 +184,20 @@ QString demangled_type_name(const std::type_info& type) {
   return sep < 0 ? name : name.mid(sep + 2);
 }
 
-NoterFormatter::NoterFormatter(QString f, QString df) : fmt(std::move(f)), datefmt(std::move(df)) {}
+namespace {
 
-QString NoterFormatter::format(LogLevel level, sys_clock::time_point when, const QString& msg) const {
-  const qint64 ms = to_msecs(when);
-  const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms);
-  QString out;
-  out.reserve(fmt.size() + msg.size() + 16);
+using Part = NoterFormatter::Part;
+
+// Parses `fmt` into its pieces; neighbouring text is merged into one piece.
+std::vector<Part> parse_layout(const QString& fmt) {
+  std::vector<Part> parts;
+  auto add_text = [&parts](const QString& t) {
+    if (parts.empty() || parts.back().kind != Part::Text) parts.push_back({});
+    parts.back().text += t.toUtf8();
+  };
   for (qsizetype i = 0; i < fmt.size();) {
     if (fmt[i] == QLatin1Char('%') && i + 1 < fmt.size() && fmt[i + 1] == QLatin1Char('%')) {
-      out += QLatin1Char('%');
+      add_text(QStringLiteral("%"));
       i += 2;
       continue;
     }
@@ -194,24 +206,110 @@ QString NoterFormatter::format(LogLevel level, sys_clock::time_point when, const
                                ? parse_field(fmt, i, f)
                                : -1;
     if (next < 0) {
-      out += fmt[i++];
+      add_text(QString(fmt[i++]));
       continue;
     }
-    QString v;
-    if (f.key == QLatin1String("asctime")) v = noter_strftime(datefmt, t);
-    else if (f.key == QLatin1String("msecs")) v = QString::number(((ms % 1000) + 1000) % 1000);
-    else if (f.key == QLatin1String("levelname")) v = log_level_name(level);
-    else if (f.key == QLatin1String("levelno")) v = QString::number(int(level));
-    else if (f.key == QLatin1String("message")) v = msg;
-    else v = fmt.mid(i, next - i);  // unknown field: kept as written
-    out += pad_field(v, f);
+    static const std::pair<const char*, Part::Kind> keys[] = {{"asctime", Part::AscTime},     {"msecs", Part::Msecs},
+                                                              {"levelname", Part::LevelName}, {"levelno", Part::LevelNo},
+                                                              {"message", Part::Message}};
+    const auto key = std::find_if(std::begin(keys), std::end(keys),
+                                  [&f](const auto& k) { return f.key == QLatin1String(k.first); });
+    if (key == std::end(keys)) {
+      add_text(pad_field(fmt.mid(i, next - i), f));  // unknown field: kept as written
+    } else {
+      Part p;
+      p.kind = key->second;
+      p.left = f.left;
+      p.zero = f.zero;
+      p.width = f.width;
+      parts.push_back(std::move(p));
+    }
     i = next;
   }
-  return out;
+  return parts;
 }
 
-QString Base85Formatter::format(LogLevel level, sys_clock::time_point when, const QString& msg) const {
-  return QString::fromLatin1(ascii85_encode(NoterFormatter::format(level, when, msg).toUtf8()));
+// Appends `v`, `len` UTF-16 units long, padded to the width of `p`.
+void append_padded(QByteArray& out, QByteArrayView v, qsizetype len, const Part& p) {
+  const qsizetype fill = p.width - len;
+  if (fill <= 0) {
+    out.append(v);
+    return;
+  }
+  const char c = p.zero && !p.left ? '0' : ' ';
+  if (!p.left) out.append(fill, c);
+  out.append(v);
+  if (p.left) out.append(fill, c);
+}
+
+void append_number(QByteArray& out, long long v, const Part& p) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  append_padded(out, QByteArrayView(digits, end), end - digits, p);
+}
+
+bool is_ascii(QByteArrayView s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+NoterFormatter::NoterFormatter(QString f, QString df)
+    : fmt(std::move(f)), datefmt(std::move(df)), parts_(parse_layout(fmt)) {
+  uses_time_ = std::any_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.kind == Part::AscTime; });
+}
+
+NoterFormatter::SecondText NoterFormatter::time_of_day(qint64 second) const {
+  const std::lock_guard<std::mutex> guard(cache_lock_);
+  if (!cache_.valid || cache_.second != second) {
+    // The only local-time conversion: once per second of records.
+    const QString text = noter_strftime(datefmt, QDateTime::fromMSecsSinceEpoch(second * 1000));
+    cache_ = {second, true, text.toUtf8(), text.size()};
+  }
+  return cache_;
+}
+
+void NoterFormatter::format_utf8(QByteArray& out, LogLevel level, sys_clock::time_point when, QByteArrayView msg) const {
+  const qint64 ms = to_msecs(when);
+  const qint64 second = utils::floor_div(ms, qint64(1000));
+  const SecondText tod = uses_time_ ? time_of_day(second) : SecondText{};
+  // Text that is not plain ASCII goes through QString once, so that any
+  // malformed UTF-8 is replaced the same way as everywhere else in Qt.
+  QByteArray normal;
+  qsizetype msg_len = msg.size();
+  if (!is_ascii(msg)) {
+    const QString text = QString::fromUtf8(msg);
+    normal = text.toUtf8();
+    msg = normal;
+    msg_len = text.size();
+  }
+  out.reserve(out.size() + msg.size() + 64);
+  for (const Part& p : parts_) {
+    switch (p.kind) {
+      case Part::Text: out.append(p.text); break;
+      case Part::AscTime: append_padded(out, tod.utf8, tod.width, p); break;
+      case Part::Msecs: append_number(out, ms - second * 1000, p); break;
+      case Part::LevelName: {
+        const char* name = level_name_utf8(level);
+        append_padded(out, name, qsizetype(std::strlen(name)), p);
+        break;
+      }
+      case Part::LevelNo: append_number(out, int(level), p); break;
+      case Part::Message: append_padded(out, msg, msg_len, p); break;
+    }
+  }
+}
+
+QString NoterFormatter::format(LogLevel level, sys_clock::time_point when, const QString& msg) const {
+  QByteArray out;
+  format_utf8(out, level, when, msg.toUtf8());
+  return QString::fromUtf8(out);
+}
+
+void Base85Formatter::format_utf8(QByteArray& out, LogLevel level, sys_clock::time_point when, QByteArrayView msg) const {
+  QByteArray plain;
+  NoterFormatter::format_utf8(plain, level, when, msg);
+  out.append(ascii85_encode(plain));
 }
 
 QByteArray ascii85_encode(const QByteArray& data) {
@@ -308,7 +406,7 @@ void NoterRotatingFileHandler::report(const QString& what) noexcept { report_std
 
 bool NoterRotatingFileHandler::open_file() noexcept {
   if (file_.isOpen()) return true;
-  if (file_.open(QIODevice::WriteOnly | QIODevice::Append)) return true;
+  if (file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return true;
   if (!failing_) report(QStringLiteral("cannot open log file %1: %2").arg(path_, file_.errorString()));
   failing_ = true;  // retried with every record, reported once
   return false;
@@ -415,18 +513,30 @@ void NoterRotatingFileHandler::do_rollover(sys_clock::time_point at) noexcept {
 
 void NoterRotatingFileHandler::handle(LogLevel level, sys_clock::time_point when, const QString& msg) noexcept {
   try {
+    handle_utf8(level, when, msg.toUtf8());
+  } catch (...) {
+    report(QStringLiteral("log write: out of memory"));
+  }
+}
+
+void NoterRotatingFileHandler::handle_utf8(LogLevel level, sys_clock::time_point when, QByteArrayView msg) noexcept {
+  try {
+    // The deadline is kept in memory: no look at the file per record.
     const auto t = now();
     if (t >= rollover_at_) do_rollover(t);
     if (!open_file()) return;
-    QByteArray line = fmtr->format(level, when, msg).toUtf8();
+    line_.resize(0);
+    fmtr->format_utf8(line_, level, when, msg);
 #ifdef Q_OS_WIN
-    line.replace("\r\n", "\n");
-    line.replace("\n", "\r\n");
-    line += "\r\n";
+    line_.replace("\r\n", "\n");
+    line_.replace("\n", "\r\n");
+    line_ += "\r\n";
 #else
-    line += '\n';
+    line_ += '\n';
 #endif
-    const bool ok = file_.write(line) == line.size() && file_.flush();
+    // The file is unbuffered: the whole line goes to the system in one
+    // write, so a crash of the program loses nothing already logged.
+    const bool ok = file_.write(line_) == line_.size();
     if (!ok && !failing_) report(QStringLiteral("cannot write log file %1: %2").arg(path_, file_.errorString()));
     failing_ = !ok;
   } catch (const std::exception& e) {

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <typeinfo>
+#include <vector>
 
 namespace spdlog { class logger; }
 
@@ -40,20 +42,56 @@ QString demangled_type_name(const std::type_info& type);
 // fields %(asctime)s (the time through `datefmt`), %(msecs)d,
 // %(levelname)s, %(levelno)d and %(message)s, each with an optional "-"
 // (left-align), "0" (zero fill) and width, as in "%(levelname)7s".
+// The layout is parsed once, at construction, and the time of day is
+// converted once per second: every record of the same second reuses it.
 class NoterFormatter {
  public:
   NoterFormatter(QString fmt = default_fmt, QString datefmt = default_datefmt);
   virtual ~NoterFormatter() = default;
-  virtual QString format(LogLevel level, std::chrono::system_clock::time_point when, const QString& msg) const;
-  QString fmt;
-  QString datefmt;
+  NoterFormatter(const NoterFormatter&) = delete;
+  NoterFormatter& operator=(const NoterFormatter&) = delete;
+
+  QString format(LogLevel level, std::chrono::system_clock::time_point when, const QString& msg) const;
+  // Appends the record, UTF-8 encoded, to `out`; `msg` is UTF-8. The sinks
+  // take this path, so a message reaches the file without a round trip
+  // through QString.
+  virtual void format_utf8(QByteArray& out, LogLevel level, std::chrono::system_clock::time_point when,
+                           QByteArrayView msg) const;
+  const QString fmt;
+  const QString datefmt;
+
+  // One piece of the parsed layout: text copied as it is, or a field.
+  struct Part {
+    enum Kind { Text, AscTime, Msecs, LevelName, LevelNo, Message };
+    Kind kind = Text;
+    QByteArray text;  // Text only, UTF-8
+    bool left = false;
+    bool zero = false;
+    int width = 0;
+  };
+
+ private:
+  // The time of day of one second of the epoch, as `datefmt` lays it out.
+  struct SecondText {
+    qint64 second = 0;
+    bool valid = false;
+    QByteArray utf8;
+    qsizetype width = 0;  // in UTF-16 units, as field widths count
+  };
+  SecondText time_of_day(qint64 second) const;
+
+  std::vector<Part> parts_;
+  bool uses_time_ = false;
+  mutable std::mutex cache_lock_;  // the formatter may serve several sinks
+  mutable SecondText cache_;
 };
 
 // The plain layout, then the whole UTF-8 text as one line of Ascii85.
 class Base85Formatter : public NoterFormatter {
  public:
   using NoterFormatter::NoterFormatter;
-  QString format(LogLevel level, std::chrono::system_clock::time_point when, const QString& msg) const override;
+  void format_utf8(QByteArray& out, LogLevel level, std::chrono::system_clock::time_point when,
+                   QByteArrayView msg) const override;
 };
 
 // Standard Ascii85 ("!".."u", "z" for four zero bytes, no delimiters).
@@ -110,6 +148,8 @@ class NoterRotatingFileHandler {
 
   // Rotates first when the deadline has passed, then writes the record.
   void handle(LogLevel level, std::chrono::system_clock::time_point when, const QString& msg) noexcept;
+  // The same with a UTF-8 message, as the logger passes it on.
+  void handle_utf8(LogLevel level, std::chrono::system_clock::time_point when, QByteArrayView msg) noexcept;
   void do_rollover(std::chrono::system_clock::time_point now) noexcept;
   void sweep(std::chrono::system_clock::time_point now) noexcept;
   // The rotated file name for a stamp time, beside the log file.
@@ -128,7 +168,8 @@ class NoterRotatingFileHandler {
   void report(const QString& what) noexcept;
   QString path_, dir_, stem_, ft_patn_, ext_;
   NoterClock clock_;
-  QFile file_;
+  QFile file_;  // unbuffered: each record goes to the system in one write
+  QByteArray line_;  // reused for every record
   std::chrono::system_clock::time_point rollover_at_;
   bool failing_ = false;  // last write failed: report again only after a success
 };

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(LogLevel)
@@ -15,6 +16,28 @@ namespace {
 std::chrono::system_clock::time_point at(int h, int m, int s, int ms) {
   return to_tp(QDateTime(QDate(2024, 1, 31), QTime(h, m, s, ms)));
 }
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC); }
+
+// Sets the local time zone for one test and puts the old one back.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const QByteArray& tz) : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
+    qputenv("TZ", tz);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (had_) qputenv("TZ", old_);
+    else qunsetenv("TZ");
+    tzset();
+  }
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+ private:
+  bool had_;
+  QByteArray old_;
+};
 }  // namespace
 
 class TestNoter : public QObject {
@@ -41,6 +64,54 @@ class TestNoter : public QObject {
     QFETCH(QString, msg);
     QFETCH(QString, want);
     QCOMPARE(Noter::default_fmtr->format(level, at(9, 5, 3, ms), msg), want);
+  }
+
+  // The time of day is kept from one record to the next while the second
+  // stays the same: the record after `prev` must still show its own time.
+  void time_follows_records_data() {
+    QTest::addColumn<QByteArray>("tz");
+    QTest::addColumn<QString>("datefmt");
+    QTest::addColumn<QDateTime>("prev");
+    QTest::addColumn<QDateTime>("cur");
+    QTest::addColumn<QString>("want");
+    const QString hms = QString::fromLatin1(default_datefmt);
+    QTest::newRow("same second") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 3, 1) << utc(2024, 1, 31, 9, 5, 3, 998)
+                                 << "[09:05:03.998    INFO] x";
+    QTest::newRow("next second") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 3, 999) << utc(2024, 1, 31, 9, 5, 4, 0)
+                                 << "[09:05:04.000    INFO] x";
+    QTest::newRow("next minute") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 59, 999) << utc(2024, 1, 31, 9, 6, 0, 0)
+                                 << "[09:06:00.000    INFO] x";
+    QTest::newRow("next hour") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 59, 59, 999) << utc(2024, 1, 31, 10, 0, 0, 0)
+                               << "[10:00:00.000    INFO] x";
+    QTest::newRow("back a millisecond") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 4, 0)
+                                        << utc(2024, 1, 31, 9, 5, 3, 999) << "[09:05:03.999    INFO] x";
+    QTest::newRow("an hour on, same minute and second") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 3, 500)
+                                                        << utc(2024, 1, 31, 10, 5, 3, 500) << "[10:05:03.500    INFO] x";
+    QTest::newRow("midnight, dated") << QByteArray("UTC") << "%y%m%d %H:%M:%S" << utc(2024, 1, 31, 23, 59, 59, 999)
+                                     << utc(2024, 2, 1, 0, 0, 0, 0) << "[240201 00:00:00.000    INFO] x";
+    QTest::newRow("a day on, dated") << QByteArray("UTC") << "%d %H:%M:%S" << utc(2024, 1, 31, 9, 5, 3, 7)
+                                     << utc(2024, 2, 1, 9, 5, 3, 7) << "[01 09:05:03.007    INFO] x";
+    QTest::newRow("before 1970") << QByteArray("UTC") << hms << utc(1970, 1, 1, 0, 0, 0, 0) << utc(1969, 12, 31, 23, 59, 59, 999)
+                                 << "[23:59:59.999    INFO] x";
+    // 02:00 CET is 03:00 CEST; later 03:00 CEST is 02:00 CET again.
+    QTest::newRow("summer time begins") << QByteArray("Europe/Berlin") << hms << utc(2024, 3, 31, 0, 59, 59, 999)
+                                        << utc(2024, 3, 31, 1, 0, 0, 0) << "[03:00:00.000    INFO] x";
+    QTest::newRow("summer time ends") << QByteArray("Europe/Berlin") << hms << utc(2024, 10, 27, 0, 59, 59, 999)
+                                      << utc(2024, 10, 27, 1, 0, 0, 0) << "[02:00:00.000    INFO] x";
+  }
+  void time_follows_records() {
+    QFETCH(QByteArray, tz);
+    QFETCH(QString, datefmt);
+    QFETCH(QDateTime, prev);
+    QFETCH(QDateTime, cur);
+    QFETCH(QString, want);
+#ifdef Q_OS_WIN
+    if (tz != "UTC") QSKIP("zone names in TZ are understood on POSIX systems only");
+#endif
+    const ZoneGuard zone(tz);
+    const NoterFormatter f(QString::fromLatin1(default_fmt), datefmt);
+    f.format(LogLevel::Info, to_tp(prev), QStringLiteral("x"));
+    QCOMPARE(f.format(LogLevel::Info, to_tp(cur), QStringLiteral("x")), want);
   }
 
   void custom_layout() {
@@ -124,6 +195,25 @@ class TestNoter : public QObject {
     QVERIFY(text.endsWith('\n'));
     static const QRegularExpression alphabet(QStringLiteral("^[!-uz]+\\n$"));
     QVERIFY(alphabet.match(QString::fromLatin1(text)).hasMatch());
+  }
+
+  // Messages handed on as bytes reach the file as UTF-8 text, even when
+  // they are not valid UTF-8 themselves.
+  void file_gets_valid_utf8() {
+    QTemporaryDir dir;
+    const auto when = at(9, 5, 3, 7);
+    NoterRotatingFileHandler h(dir.filePath(QStringLiteral("u.log")), Noter::default_fmtr, QString::fromLatin1(default_ft_patn),
+                               QString::fromLatin1(default_log_ext), LOG_KEEPPING_HOURS, [when] { return when; });
+    const QByteArray raw[] = {QByteArray("ok\xe4\xb8"), QByteArray("\xff"), QByteArray("\xe7\xb5\x90\xe6\x9d\x9f")};
+    QByteArray want;
+    for (const QByteArray& m : raw) {
+      h.handle_utf8(LogLevel::Info, when, m);
+      want += "[09:05:03.007    INFO] " + QString::fromUtf8(m).toUtf8() + '\n';
+    }
+    const QByteArray got = read_all(dir.filePath(QStringLiteral("u.log")));
+    QCOMPARE(got, want);
+    QVERIFY(!got.contains("\xff"));
+    QVERIFY(got.contains("\xe7\xb5\x90\xe6\x9d\x9f"));  // valid text kept as it is
   }
 
   void trace_carries_exception() {
