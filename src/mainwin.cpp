@@ -3,6 +3,7 @@
 
 #include "mainwin.h"
 
+#include "catalogue/speclist.h"
 #include "debug.h"
 #include "dumper.h"
 #include "env.h"
@@ -122,7 +123,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   lbCurrTime->setObjectName(QStringLiteral("lbCurrTime"));
   statusBar()->addPermanentWidget(lbCurrTime);
 
-  // LANGSWITCH connect(btnLang, &QPushButton::clicked, this, [this] { change_lang((lang->id + 1) % TOTAL_LANGS); });
+  connect(btnLang, &QPushButton::clicked, this, [this] { change_lang((lang->id + 1) % TOTAL_LANGS); });
   connect(btnShutdown, &QPushButton::clicked, this, &MainWin::shutdown);
 
   debug_cmds = load_debug_cmds(e.app_temp_usable ? e.PATH_DEBUG_CMDS : QString());
@@ -161,7 +162,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   inited = true;
   if (opts.show) {
     show();
-    tbSpec->resizeColumnsToContents();
+    speclist->adjust_col_widths();
     setFocus();
   }
 }

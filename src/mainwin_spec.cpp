@@ -92,6 +92,10 @@ void MainWin::on_series_changed(int index) {
   conf->autosave = false;
   conf->set(QStringLiteral("series"), sid);
   conf->set_fam(QStringLiteral("s%1").arg(sid));
+  // One item per calibration point, the highest number first.
+  cbxCaliNo->clear();
+  const qint64 points = row->value(QStringLiteral("Total_Cal_Num")).toInt();
+  for (qint64 i = 0; i < points; ++i) cbxCaliNo->addItem(QStringLiteral("No. %1").arg(MAX_RNG_CAL_NUM - i));
   conf->autosave = true;
   conf->save();
   enable_spec_wxs(true);

@@ -208,6 +208,7 @@ class TestMainWin : public QObject {
     QCOMPARE(win->conf->fam, QStringLiteral("s2"));
     QVERIFY(!win->leSp->text().isEmpty());
     QVERIFY(win->gbCaliProc->isEnabled());
+    QCOMPARE(win->cbxCaliNo->itemText(0), QStringLiteral("No. 4"));
     win->cbxSeries->setCurrentIndex(0);
     QCOMPARE(JsonConf(dir.filePath("config.json")).get_int("series").value_or(-1), 0);
   }
