@@ -4,7 +4,9 @@
 //     every record written whole and flushed to a log file in a temp folder.
 // (2) The same with a Traditional Chinese message.
 // (3) The plain formatter alone, laying the frame line out as text.
-// Each case runs several rounds; the median round is reported.
+// Each case runs several rounds; the median round is reported. For the file
+// cases also the time of single records (median, p99, p99.9, max over all
+// rounds), since a write that waits on the file system shows only there.
 
 #include "noter.h"
 
@@ -48,16 +50,27 @@ void report(const char* what, double rate) {
   std::printf("  %-44s %10.0f records/s  %7.2f us/record\n", what, rate, rate > 0 ? 1e6 / rate : 0.0);
 }
 
-double file_case(const QString& name, const QString& msg, int count, int rounds, qint64* bytes) {
+// Prints the rate, the log file size and the times of single records.
+void file_case(const char* title, const QString& name, const QString& msg, int count, int rounds) {
   QTemporaryDir dir;
   NoterOptions o;
   o.disp = NoterDisp::none();
   o.level = LogLevel::Info;
   Noter noter(name, dir.path(), o);
   Logger& logr = *noter.logr;
-  const double rate = median_rate(count, rounds, [&](int) { logr.info(msg); });
-  *bytes = QFileInfo(dir.filePath(name + QStringLiteral(".log"))).size();
-  return rate;
+  std::vector<double> single;
+  single.reserve(size_t(count) * size_t(rounds));
+  const double rate = median_rate(count, rounds, [&](int) {
+    const auto t0 = steady::now();
+    logr.info(msg);
+    single.push_back(std::chrono::duration<double, std::micro>(steady::now() - t0).count());
+  });
+  report(title, rate);
+  std::printf("    log file: %.1f MB\n", double(QFileInfo(dir.filePath(name + QStringLiteral(".log"))).size()) / 1e6);
+  std::sort(single.begin(), single.end());
+  auto pct = [&single](double p) { return single[std::min(single.size() - 1, size_t(double(single.size()) * p))]; };
+  std::printf("    one record: median %.2f us, p99 %.2f us, p99.9 %.2f us, max %.0f us\n", pct(0.5), pct(0.99), pct(0.999),
+              single.back());
 }
 
 }  // namespace
@@ -70,10 +83,8 @@ int main(int argc, char** argv) {
 
   const QString frame = frame_message();
   const QString chinese = QString::fromUtf8("ToolConnManager 127.0.0.1:50123 結束連線: 逾時未回應 (120 秒)");
-  qint64 bytes = 0;
-  report("file sink, frame line (~230 bytes)", file_case(QStringLiteral("bench-frame"), frame, count, rounds, &bytes));
-  std::printf("    log file of the last round: %.1f MB\n", double(bytes) / 1e6);
-  report("file sink, Chinese text", file_case(QStringLiteral("bench-chinese"), chinese, count, rounds, &bytes));
+  file_case("file sink, frame line (~230 bytes)", QStringLiteral("bench-frame"), frame, count, rounds);
+  file_case("file sink, Chinese text", QStringLiteral("bench-chinese"), chinese, count, rounds);
 
   const auto when = std::chrono::system_clock::now();
   qsizetype sink = 0;  // keeps the results alive
