@@ -63,6 +63,16 @@ QString range_text(const QDoubleValidator* v) {
   return bound_text(v->bottom()) + QStringLiteral(" ~ ") + bound_text(v->top());
 }
 
+// Whole numbers typed as plain digits: a locale's group separator ("1,000")
+// would pass the check but not the reading of the text as a number.
+QIntValidator* plain_int_validator(int bottom, int top, QObject* parent) {
+  auto* v = new QIntValidator(bottom, top, parent);
+  QLocale plain = QLocale::c();
+  plain.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+  v->setLocale(plain);
+  return v;
+}
+
 int field_len_end(const char* key) {
   const FieldDesc* f = tool_mdata::find_fld(tool_mdata::ID2_Sys_fldd(), QString::fromLatin1(key));
   return (f && f->range) ? int(f->range->end) : 20;
@@ -98,14 +108,14 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
 
   btnSpecOpen->setStyleSheet(SPEC_OPEN_LOCKED_STYLE);
 
-  auto* fasn_cnt_validator = new QIntValidator(0, 60000000, this);
+  auto* fasn_cnt_validator = plain_int_validator(0, 60000000, this);
   for (QLineEdit* le : {static_cast<QLineEdit*>(leCumCnt), static_cast<QLineEdit*>(leTotCnt)}) {
     le->setMaxLength(10);
     le->setValidator(fasn_cnt_validator);
   }
 
-  auto* proc_cnt_validator = new QIntValidator(0, 10000, this);
-  auto* rev_ang_validator = new QIntValidator(0, 30600, this);
+  auto* proc_cnt_validator = plain_int_validator(0, 10000, this);
+  auto* rev_ang_validator = plain_int_validator(0, 30600, this);
   auto* delay_sec_validator = new QStdFloatValidator(0, 25.5, 1, this);
   leProcCnt->setValidator(proc_cnt_validator);
   for (QLineEdit* le : {leProcRevAng, leProcAutoRevAng}) {
@@ -121,7 +131,7 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
   btnMeasFig->setText(QStringLiteral("?"));
   btnMeasEdit->setText(QStringLiteral("#"));
 
-  auto* adc_validator = new QIntValidator(1, 4095, this);
+  auto* adc_validator = plain_int_validator(1, 4095, this);
   const std::vector<std::pair<QLineEdit*, QString>> adcs{
       {leMeasAdc1, QStringLiteral("Adc1")}, {leMeasAdc2, QStringLiteral("Adc2")}, {leMeasAdc3, QStringLiteral("Adc3")}};
   for (const auto& [le, holder] : adcs) {

@@ -59,7 +59,9 @@ std::vector<Line> read_lines(const QString& path) {
   if (f.error() != QFileDevice::NoError)
     throw SpecCfgError(QStringLiteral("Cannot read spec config \"%1\": %2").arg(path, f.errorString()));
   // A byte-order mark stays part of the text (it then spoils the first name).
-  QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  // Stateless, so that a sequence cut off at the end of the file is an error
+  // rather than held back as the start of more input that never comes.
+  QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   const QString text = dec.decode(raw);
   if (dec.hasError()) throw SpecCfgError(QStringLiteral("Spec config \"%1\" is not UTF-8 text").arg(path));
 
@@ -140,7 +142,8 @@ void check_ranges(const SpecRecord& rec) {
     const MdValue* v = rec.find(f.key);
     if (!v) continue;
     if (v->isText()) {
-      if (!f.range->contains(double(v->toText().size())))
+      // Length in characters, not in UTF-16 units.
+      if (!f.range->contains(double(v->toText().toUcs4().size())))
         throw SpecCfgError(QStringLiteral("Field \"%1\" string length is out of %2").arg(f.key, f.range->text()));
     } else if (!f.range->contains(double(v->toInt()))) {
       throw SpecCfgError(QStringLiteral("Field \"%1\" is value out of %2").arg(f.key, f.range->text()));

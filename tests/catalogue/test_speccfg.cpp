@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -130,6 +131,9 @@ class TestSpecCfg : public QObject {
     QTest::newRow("cal num 4") << "Total_Cal_Num" << "4" << MdValue(4);
     QTest::newRow("sn 20 chars") << "Tool_SN" << QString(20, 'S') << MdValue(QString(20, 'S'));
     QTest::newRow("sn chinese 20") << "Tool_SN" << QString(20, QChar(0x5de5)) << MdValue(QString(20, QChar(0x5de5)));
+    // Characters outside the basic plane count once each.
+    const QString wrenches = QString::fromUcs4(std::u32string(20, U'\U0001F527').c_str(), 20);
+    QTest::newRow("sn 20 astral") << "Tool_SN" << wrenches << MdValue(wrenches);
     QTest::newRow("batt temp -128") << "Max_Batt_Temp" << "-128" << MdValue(-128);
     QTest::newRow("batt temp +127") << "Max_Batt_Temp" << "+127" << MdValue(127);
     QTest::newRow("max torque 99999") << "Max_Torque" << "99999" << MdValue(99999);
@@ -181,6 +185,10 @@ class TestSpecCfg : public QObject {
   void unreadable_files() {
     QVERIFY(load_error(tmp.filePath("missing.cfg")).contains("missing.cfg"));
     QVERIFY(load_error(write(header_line().toUtf8() + "\n1,\xff\xfe,4\n")).contains("not UTF-8"));
+    // A character cut off at the very end of an otherwise sound file.
+    const QByteArray sound = header_line().toUtf8() + "\n" + default_cells(1, "A").join(',').toUtf8() + "\n";
+    QVERIFY(load_error(write(sound)).isNull());
+    QVERIFY(load_error(write(sound + "# \xE5\xB7")).contains("not UTF-8"));
   }
 
   void default_catalogue_reads_back() {

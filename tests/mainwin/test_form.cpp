@@ -212,6 +212,10 @@ class TestForm : public QObject {
     QTest::newRow("adc top") << "leMeasAdc1" << "4095" << ok;
     QTest::newRow("run count") << "leProcCnt" << "10000" << ok;
     QTest::newRow("rev angle over") << "leProcRevAng" << "30601" << part;
+    QTest::newRow("count grouped") << "leCumCnt" << "1,000" << bad;
+    QTest::newRow("adc grouped") << "leMeasAdc2" << "4,095" << bad;
+    QTest::newRow("run count grouped") << "leProcCnt" << "1,000" << bad;
+    QTest::newRow("auto rev angle grouped") << "leProcAutoRevAng" << "3,600" << bad;
   }
   void entry_validation() {
     QFETCH(QString, entry);
