@@ -1,4 +1,5 @@
 #include "link/conn.h"
+#include "linkfixtures.h"
 #include "testmain.h"
 
 #include <QTest>
@@ -6,18 +7,6 @@
 #include <memory>
 
 namespace {
-
-// Collects what a Dumper logs as "LEVEL text" lines.
-struct LogLines {
-  std::shared_ptr<QStringList> lines = std::make_shared<QStringList>();
-  Dumper::Sinks sinks() const {
-    auto to = [l = lines](const char* level) {
-      return [l, level](const QString& m) { l->append(QString::fromLatin1(level) + QLatin1Char(' ') + m); };
-    };
-    return {to("INFO"), to("WARNING"), to("ERROR"), to("DEBUG"), to("TRACE"), to("CRITICAL")};
-  }
-  QStringList matching(const QString& part) const { return lines->filter(part); }
-};
 
 // Messages are one length byte followed by that many bytes.
 QList<QByteArray> split_counted(const ConnPtr&, const QByteArray& data) {

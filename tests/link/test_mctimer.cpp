@@ -1,4 +1,5 @@
 #include "link/mctimer.h"
+#include "linkfixtures.h"
 #include "testmain.h"
 
 #include <QTest>
@@ -6,15 +7,6 @@
 #include <memory>
 
 namespace {
-
-// A clock that moves only when the test says so.
-struct ManualClock {
-  std::shared_ptr<double> t = std::make_shared<double>(1000.0);
-  MonoClock fn() const {
-    return [t = t] { return *t; };
-  }
-  void advance(double secs) const { *t += secs; }
-};
 
 TimerFunc counting(const QString& name, int* runs, TimerResult result = std::nullopt) {
   return {name, [runs, result]() -> TimerResult {

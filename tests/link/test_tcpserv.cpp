@@ -1,4 +1,5 @@
 #include "link/tcpserv.h"
+#include "linkfixtures.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -11,27 +12,6 @@
 #include <memory>
 
 namespace {
-
-struct ManualClock {
-  std::shared_ptr<double> t = std::make_shared<double>(1000.0);
-  MonoClock fn() const {
-    return [t = t] { return *t; };
-  }
-  void set(double v) const { *t = v; }
-  void advance(double secs) const { *t += secs; }
-};
-
-struct LogLines {
-  std::shared_ptr<QStringList> lines = std::make_shared<QStringList>();
-  Dumper::Sinks sinks() const {
-    auto to = [l = lines](const char* level) {
-      return [l, level](const QString& m) { l->append(QString::fromLatin1(level) + QLatin1Char(' ') + m); };
-    };
-    return {to("INFO"), to("WARNING"), to("ERROR"), to("DEBUG"), to("TRACE"), to("CRITICAL")};
-  }
-  int count(const QString& part) const { return int(lines->filter(part).size()); }
-  QString dump() const { return lines->join(QLatin1Char('\n')); }
-};
 
 // A host whose behaviour each test sets, and which records what the server
 // asked of it.

@@ -9,6 +9,7 @@
 #include "link/tool_conn_manager.h"
 #include "link/tool_mdata.h"
 #include "link/worker.h"
+#include "linkfixtures.h"
 #include "testmain.h"
 #include "toolsim_engine.h"
 
@@ -27,26 +28,6 @@ using toolsim::ToolFaults;
 using toolsim::ToolTiming;
 
 namespace {
-
-struct ManualClock {
-  std::shared_ptr<double> t = std::make_shared<double>(1000.0);
-  MonoClock fn() const {
-    return [t = t] { return *t; };
-  }
-  void advance(double secs) const { *t += secs; }
-};
-
-struct LogLines {
-  std::shared_ptr<QStringList> lines = std::make_shared<QStringList>();
-  Dumper::Sinks sinks() const {
-    auto to = [l = lines](const char* level) {
-      return [l, level](const QString& m) { l->append(QString::fromLatin1(level) + QLatin1Char(' ') + m); };
-    };
-    return {to("INFO"), to("WARNING"), to("ERROR"), to("DEBUG"), to("TRACE"), to("CRITICAL")};
-  }
-  int count(const QString& part) const { return int(lines->filter(part).size()); }
-  QString dump() const { return lines->join(QLatin1Char('\n')); }
-};
 
 QString opt_text(std::optional<int> v) { return v ? QString::number(*v) : QStringLiteral("none"); }
 
