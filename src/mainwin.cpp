@@ -13,7 +13,6 @@
 #include "link/tool_conn_manager.h"
 #include "qtx/modal.h"
 #include "qtx/spinner.h"
-#include "qtx/task.h"
 #include "secrets.h"
 #include "vertag.h"
 #include "views/debugcon.h"
@@ -21,40 +20,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTime>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 JsonConf::json mainwin_config_defaults() {
   JsonConf::json d = JsonConf::json::object();
   d["series"] = nullptr;
   return d;
 }
-
-namespace {
-
-QStringList load_debug_cmds(const QString& path) {
-  QStringList out;
-  if (path.isEmpty()) return out;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return out;
-  try {
-    const auto j = nlohmann::ordered_json::parse(f.readAll().toStdString());
-    if (!j.is_array()) return out;
-    for (const auto& e : j)
-      if (e.is_string()) out << QString::fromStdString(e.get<std::string>());
-  } catch (const std::exception&) {
-    out.clear();
-  }
-  return out;
-}
-
-}  // namespace
 
 MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
     : QMainWindow(nullptr), app(app_), logr(std::move(logr_)), opts(std::move(opts_)) {
@@ -126,7 +102,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   connect(btnLang, &QPushButton::clicked, this, [this] { change_lang((lang->id + 1) % TOTAL_LANGS); });
   connect(btnShutdown, &QPushButton::clicked, this, &MainWin::shutdown);
 
-  debug_cmds = load_debug_cmds(e.app_temp_usable ? e.PATH_DEBUG_CMDS : QString());
+  if (e.app_temp_usable) debug_cmds = load_history(e.PATH_DEBUG_CMDS);
 
   loading = create_loading(this, testmode);
   s1timer = new QTimer(this);

@@ -10,7 +10,6 @@
 #include "qtx/msgbox.h"
 #include "views/useracc.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
