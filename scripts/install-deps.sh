@@ -9,6 +9,7 @@ PACKAGES=(
   libgl-dev
   nlohmann-json3-dev libspdlog-dev libsodium-dev
   xvfb xauth fonts-noto-cjk
+  clang-format
 )
 
 missing=()
