@@ -29,12 +29,12 @@ Env make_env(const EnvInputs& in) {
   e.DPO_APP_CONF = e.DPO_APP_TEMP;
   e.DPO_APP_LOGS = QDir(e.DPO_APP_TEMP).filePath(QStringLiteral("logs"));
   e.DPO_SPEC = (e.ENV_FOR_DEV || in.resource_dir.isEmpty()) ? e.DPO_WD
-                                                             : QDir(in.resource_dir).filePath(QStringLiteral("speccfg"));
+                                                            : QDir(in.resource_dir).filePath(QStringLiteral("speccfg"));
   e.PATH_CONFIG = QDir(e.DPO_APP_TEMP).filePath(QString::fromLatin1(DOC_CONFIG));
   e.PATH_DEBUG_CMDS = QDir(e.DPO_APP_TEMP).filePath(QString::fromLatin1(DOC_DEBUG_CMDS));
   e.PATH_SPECCFG = QDir(e.DPO_SPEC).filePath(QString::fromLatin1(DOC_SPECCFG));
-  e.PATH_DEPLOY = !in.deploy_override.isEmpty() ? in.deploy_override
-                                                : QDir(e.DPO_SPEC).filePath(QString::fromLatin1(DOC_DEPLOY));
+  e.PATH_DEPLOY =
+      !in.deploy_override.isEmpty() ? in.deploy_override : QDir(e.DPO_SPEC).filePath(QString::fromLatin1(DOC_DEPLOY));
   return e;
 }
 
@@ -54,14 +54,16 @@ bool refuse_dir(const QString& path, const QString& why) {
 bool ensure_private_dir(const QString& path) {
 #ifdef Q_OS_UNIX
   const QByteArray p = QFile::encodeName(path);
-  if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return refuse_dir(path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+    return refuse_dir(path, QString::fromLocal8Bit(std::strerror(errno)));
   struct stat st {};
   if (::lstat(p.constData(), &st) != 0) return refuse_dir(path, QString::fromLocal8Bit(std::strerror(errno)));
   if (S_ISLNK(st.st_mode)) return refuse_dir(path, QStringLiteral("it is a symbolic link"));
   if (!S_ISDIR(st.st_mode)) return refuse_dir(path, QStringLiteral("it is not a folder"));
   if (st.st_uid != ::geteuid()) return refuse_dir(path, QStringLiteral("it belongs to another user"));
   if ((st.st_mode & 0077) != 0 && ::chmod(p.constData(), 0700) != 0)
-    return refuse_dir(path, QStringLiteral("cannot make it owner-only: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    return refuse_dir(path,
+                      QStringLiteral("cannot make it owner-only: ") + QString::fromLocal8Bit(std::strerror(errno)));
   return true;
 #else
   const QFileInfo fi(path);
@@ -111,7 +113,8 @@ const Env& env() { return env_storage(); }
 
 QString sepline_text() {
   const QString dashes(40, QLatin1Char('-'));
-  return dashes + QLatin1Char(' ') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + dashes;
+  return dashes + QLatin1Char(' ') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') +
+         dashes;
 }
 
 void print_sepline() {

@@ -20,7 +20,7 @@ struct Env {
   QString PATH_CONFIG;
   QString PATH_DEBUG_CMDS;
   QString PATH_SPECCFG;
-  QString PATH_DEPLOY;         // deployment secrets (hashed), beside the catalogue unless overridden
+  QString PATH_DEPLOY;  // deployment secrets (hashed), beside the catalogue unless overridden
   // False when the application temp folder could not be made safe to use
   // (a symbolic link, another user's folder, or not creatable): the run then
   // goes on without a settings file or log file. env_init then also empties
@@ -31,10 +31,10 @@ struct Env {
 
 // Inputs of the computation, so that tests need not touch the real process.
 struct EnvInputs {
-  QString argv0;          // the program path as given on the command line
-  QString cwd;            // current directory
-  QString system_temp;    // QDir::tempPath()
-  QString resource_dir;   // folder of installed data files; empty when none
+  QString argv0;            // the program path as given on the command line
+  QString cwd;              // current directory
+  QString system_temp;      // QDir::tempPath()
+  QString resource_dir;     // folder of installed data files; empty when none
   QString deploy_override;  // value of VANTOR_DEPLOY_FILE, if set
 };
 

@@ -38,8 +38,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   const Env& e = env();
 
   // Settings, then test mode from the deployment's code.
-  const QString conf_path =
-      opts.config_path.value_or(e.app_temp_usable ? e.PATH_CONFIG : QString());
+  const QString conf_path = opts.config_path.value_or(e.app_temp_usable ? e.PATH_CONFIG : QString());
   conf = std::make_unique<JsonConf>(conf_path, mainwin_config_defaults());
   {
     const Deployment deploy = Deployment::load(opts.deploy_path.value_or(e.PATH_DEPLOY));

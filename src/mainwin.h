@@ -115,8 +115,7 @@ class MainWin : public QMainWindow, public Ui_MainWin, public ToolWorker {
                       MsgBoxResultCb resultcb = {});
   MsgBox* open_warnbox(const QString& msg, std::optional<QString> heading = std::nullopt, int timeout_ms = 5000,
                        MsgBoxResultCb resultcb = {});
-  MsgBox* open_quesbox(const QString& msg, std::optional<QString> heading = std::nullopt,
-                       MsgBoxResultCb resultcb = {});
+  MsgBox* open_quesbox(const QString& msg, std::optional<QString> heading = std::nullopt, MsgBoxResultCb resultcb = {});
   void status_msg(const QString& msg, int timeout_ms = 0);
   void stop_loading(double delay = 0.3);
   Spinner* create_loading(QWidget* parent, bool bigmode = false);
@@ -172,8 +171,8 @@ class MainWin : public QMainWindow, public Ui_MainWin, public ToolWorker {
   void setup_dialogs();
   void setup_series_specs();
   bool finished = false;
- public:
 
+ public:
   // ---- form and translation ----
   // Builds the widgets of the form and ends with the window's own text step.
   void setup_form();

@@ -56,8 +56,7 @@ MsgBox* MainWin::open_warnbox(const QString& msg, std::optional<QString> heading
 }
 
 MsgBox* MainWin::open_quesbox(const QString& msg, std::optional<QString> heading, MsgBoxResultCb resultcb) {
-  return open_box(msgbox_mngr, msg, heading, {MBB_CONFIRM, MBB_CANCEL},
-                  box_options(MB_QUES, 0, std::move(resultcb)));
+  return open_box(msgbox_mngr, msg, heading, {MBB_CONFIRM, MBB_CANCEL}, box_options(MB_QUES, 0, std::move(resultcb)));
 }
 
 void MainWin::status_msg(const QString& msg, int timeout_ms) { statusBar()->showMessage(msg, timeout_ms); }

@@ -15,9 +15,7 @@
 namespace {
 
 // "1.2 ~ 12": each bound in its shortest general form.
-QString range_text(double lo, double hi) {
-  return QString::asprintf(tor_rng_patn, lo, hi);
-}
+QString range_text(double lo, double hi) { return QString::asprintf(tor_rng_patn, lo, hi); }
 
 void give_float_range(const std::initializer_list<QLineEdit*>& les, double lo, double hi, QObject* owner) {
   const QString ph = range_text(lo, hi);
@@ -85,7 +83,8 @@ void MainWin::on_series_changed(int index) {
     le->setToolTip(sp_rng);
   }
   give_float_range({leTarTor, leProcTor}, bot_tor, top_tor, this);
-  give_float_range({leMeasTor1, leMeasTor2, leMeasTor3}, double(row->value(QStringLiteral("Min_Torque")).toInt()) * 0.8 / 100,
+  give_float_range({leMeasTor1, leMeasTor2, leMeasTor3},
+                   double(row->value(QStringLiteral("Min_Torque")).toInt()) * 0.8 / 100,
                    double(row->value(QStringLiteral("Max_Torque")).toInt()) * 1.2 / 100, this);
   give_float_range({leProcTorOfs}, -top_tor, top_tor, this);
 

@@ -10,7 +10,8 @@
 void MainWin::log_worker_call(const QString& call, const ToolConnPtr& conn, const QString& more) const {
   if (!logr) return;
   const QString cid = conn ? conn->cid : QStringLiteral("-");
-  logr->debug(QStringLiteral("worker %1(%2)%3").arg(call, cid, more.isEmpty() ? QString() : QStringLiteral(" ") + more));
+  logr->debug(
+      QStringLiteral("worker %1(%2)%3").arg(call, cid, more.isEmpty() ? QString() : QStringLiteral(" ") + more));
 }
 
 void MainWin::add_tool_conn(const ToolConnPtr& conn) {

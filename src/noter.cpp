@@ -209,11 +209,13 @@ std::vector<Part> parse_layout(const QString& fmt) {
       add_text(QString(fmt[i++]));
       continue;
     }
-    static const std::pair<const char*, Part::Kind> keys[] = {{"asctime", Part::AscTime},     {"msecs", Part::Msecs},
-                                                              {"levelname", Part::LevelName}, {"levelno", Part::LevelNo},
+    static const std::pair<const char*, Part::Kind> keys[] = {{"asctime", Part::AscTime},
+                                                              {"msecs", Part::Msecs},
+                                                              {"levelname", Part::LevelName},
+                                                              {"levelno", Part::LevelNo},
                                                               {"message", Part::Message}};
-    const auto key = std::find_if(std::begin(keys), std::end(keys),
-                                  [&f](const auto& k) { return f.key == QLatin1String(k.first); });
+    const auto key =
+        std::find_if(std::begin(keys), std::end(keys), [&f](const auto& k) { return f.key == QLatin1String(k.first); });
     if (key == std::end(keys)) {
       add_text(pad_field(fmt.mid(i, next - i), f));  // unknown field: kept as written
     } else {
@@ -269,7 +271,8 @@ NoterFormatter::SecondText NoterFormatter::time_of_day(qint64 second) const {
   return cache_;
 }
 
-void NoterFormatter::format_utf8(QByteArray& out, LogLevel level, sys_clock::time_point when, QByteArrayView msg) const {
+void NoterFormatter::format_utf8(QByteArray& out, LogLevel level, sys_clock::time_point when,
+                                 QByteArrayView msg) const {
   const qint64 ms = to_msecs(when);
   const qint64 second = utils::floor_div(ms, qint64(1000));
   const SecondText tod = uses_time_ ? time_of_day(second) : SecondText{};
@@ -306,7 +309,8 @@ QString NoterFormatter::format(LogLevel level, sys_clock::time_point when, const
   return QString::fromUtf8(out);
 }
 
-void Base85Formatter::format_utf8(QByteArray& out, LogLevel level, sys_clock::time_point when, QByteArrayView msg) const {
+void Base85Formatter::format_utf8(QByteArray& out, LogLevel level, sys_clock::time_point when,
+                                  QByteArrayView msg) const {
   QByteArray plain;
   NoterFormatter::format_utf8(plain, level, when, msg);
   out.append(ascii85_encode(plain));

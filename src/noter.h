@@ -15,7 +15,9 @@
 #include <typeinfo>
 #include <vector>
 
-namespace spdlog { class logger; }
+namespace spdlog {
+class logger;
+}
 
 enum class LogLevel { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 50 };
 
@@ -168,7 +170,7 @@ class NoterRotatingFileHandler {
   void report(const QString& what) noexcept;
   QString path_, dir_, stem_, ft_patn_, ext_;
   NoterClock clock_;
-  QFile file_;  // unbuffered: each record goes to the system in one write
+  QFile file_;       // unbuffered: each record goes to the system in one write
   QByteArray line_;  // reused for every record
   std::chrono::system_clock::time_point rollover_at_;
   bool failing_ = false;  // last write failed: report again only after a success
@@ -184,14 +186,14 @@ struct NoterDisp {
 
 struct NoterOptions {
   NoterDisp disp{};
-  std::shared_ptr<NoterFormatter> fmtr{};      // default_fmtr when empty
+  std::shared_ptr<NoterFormatter> fmtr{};  // default_fmtr when empty
   LogLevel level = LogLevel::Debug;
   std::shared_ptr<NoterFormatter> con_fmtr{};  // fmtr when empty
   std::optional<LogLevel> con_level{};         // level when empty
   QString ext = default_log_ext;
   QString ft_patn = default_ft_patn;
   int keep_hours = LOG_KEEPPING_HOURS;
-  NoterClock clock{};                          // system clock when empty
+  NoterClock clock{};  // system clock when empty
 };
 
 // Sets up the logger `name` with its file sink in `dpo` and its console

@@ -19,7 +19,7 @@ namespace {
 // Keys the test-mode digest, so that it matches no other use of the hash.
 constexpr char TESTMODE_TOKEN_CONTEXT[] = "vantor.settings.testmode.v1";
 constexpr char HASH_PREFIX[] = "$argon2id$";
-constexpr qsizetype MAX_ACCOUNT_PWD = 12;   // what the password entry takes
+constexpr qsizetype MAX_ACCOUNT_PWD = 12;  // what the password entry takes
 constexpr qsizetype MAX_TESTMODE_CODE = 128;
 
 bool valid_hash(const QByteArray& h) {
@@ -132,8 +132,9 @@ Deployment Deployment::load(const QString& path, QString* error) {
     try {
       if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
       const QByteArray text = f.readAll();
-      const auto doc = text.trimmed().isEmpty() ? nlohmann::json::object()
-                                                : nlohmann::json::parse(text.constData(), text.constData() + text.size());
+      const auto doc = text.trimmed().isEmpty()
+                           ? nlohmann::json::object()
+                           : nlohmann::json::parse(text.constData(), text.constData() + text.size());
       if (!doc.is_object()) throw std::runtime_error("the top level is not a JSON object");
       for (const auto& [k, v] : doc.items()) {
         const QByteArray hash = v.is_string() ? QByteArray::fromStdString(v.get<std::string>()) : QByteArray();
@@ -145,8 +146,9 @@ Deployment Deployment::load(const QString& path, QString* error) {
     }
   }
   if (error) {
-    *error = problems.isEmpty() ? QString()
-                                : QStringLiteral("deployment file %1: %2").arg(path, problems.join(QStringLiteral("; ")));
+    *error = problems.isEmpty()
+                 ? QString()
+                 : QStringLiteral("deployment file %1: %2").arg(path, problems.join(QStringLiteral("; ")));
   }
   return d;
 }
@@ -209,8 +211,7 @@ bool Deployment::save(const QString& path, QString* error) const {
   const std::string text = doc.dump(2) + "\n";
   QSaveFile f(path);
   // The temporary file that replaces the old one is owner-only from the start.
-  const bool ok = f.open(QIODevice::WriteOnly) &&
-                  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+  const bool ok = f.open(QIODevice::WriteOnly) && f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
                   f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.commit();
   if (!ok && error) *error = QStringLiteral("cannot write deployment file %1: %2").arg(path, f.errorString());
   return ok;
@@ -218,7 +219,9 @@ bool Deployment::save(const QString& path, QString* error) const {
 
 int run_set_secret(const QString& name, FILE* in, const QString& path) {
   if (!secret_names().contains(name))
-    return fail(QStringLiteral("unknown secret name \"%1\"; one of: %2").arg(name, secret_names().join(QStringLiteral(", "))), 2);
+    return fail(
+        QStringLiteral("unknown secret name \"%1\"; one of: %2").arg(name, secret_names().join(QStringLiteral(", "))),
+        2);
   if (path.isEmpty()) return fail(QStringLiteral("no deployment file path"), 2);
   if (!sodium_ready()) return fail(QStringLiteral("libsodium cannot be initialised"));
   QString err;

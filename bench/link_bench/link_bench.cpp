@@ -11,8 +11,8 @@
 // Also measured: the time from 40 tools connecting at once to all of them
 // admitted with both blocks read (start delay of 0.5 s included).
 
-#include "dumper.h"
 #include "debug.h"
+#include "dumper.h"
 #include "link/tcpserv.h"
 #include "link/tool_ccmd.h"
 #include "link/tool_conn.h"
@@ -23,9 +23,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <poll.h>
@@ -221,7 +221,8 @@ Result run_link(double think, bool log_file = true) {
   r.cycle_us = cycles ? busy / double(cycles) * 1e6 : 0;
   r.cycles_per_sec = double(cycles) / r.secs;
   r.log_bytes = QFileInfo(dir.filePath(QStringLiteral("linkbench.log"))).size();
-  if (worker.failed || worker.refused) std::printf("warning: %d failed requests, %d refused\n", worker.failed, worker.refused);
+  if (worker.failed || worker.refused)
+    std::printf("warning: %d failed requests, %d refused\n", worker.failed, worker.refused);
   return r;
 }
 
@@ -325,12 +326,12 @@ void compare(const char* what, double think) {
               a.busy * 100);
   print("(b) plain poll() server", b);
   auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
-  std::printf("ratios (a)/(b): keep-alive median %.2f, p99 %.2f, throughput %.2f; spec read median %.2f, p99 %.2f, "
-              "throughput %.2f\n",
-              ratio(a.keepalive.median_ms, b.keepalive.median_ms), ratio(a.keepalive.p99_ms, b.keepalive.p99_ms),
-              ratio(double(a.keepalive.n) / a.secs, double(b.keepalive.n) / b.secs),
-              ratio(a.spec.median_ms, b.spec.median_ms), ratio(a.spec.p99_ms, b.spec.p99_ms),
-              ratio(double(a.spec.n) / a.secs, double(b.spec.n) / b.secs));
+  std::printf(
+      "ratios (a)/(b): keep-alive median %.2f, p99 %.2f, throughput %.2f; spec read median %.2f, p99 %.2f, "
+      "throughput %.2f\n",
+      ratio(a.keepalive.median_ms, b.keepalive.median_ms), ratio(a.keepalive.p99_ms, b.keepalive.p99_ms),
+      ratio(double(a.keepalive.n) / a.secs, double(b.keepalive.n) / b.secs), ratio(a.spec.median_ms, b.spec.median_ms),
+      ratio(a.spec.p99_ms, b.spec.p99_ms), ratio(double(a.spec.n) / a.secs, double(b.spec.n) / b.secs));
   const bool ok = a.admit_secs < 1.0 && a.keepalive.median_ms < 1.5 && a.keepalive.p99_ms < 4.0;
   std::printf("goals (admitted < 1 s, keep-alive median < 1.5 ms, p99 < 4 ms): %s\n\n", ok ? "met" : "NOT met");
 }

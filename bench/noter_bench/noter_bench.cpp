@@ -29,7 +29,8 @@ using steady = std::chrono::steady_clock;
 // A 64-byte frame in the form the tool link logs it.
 QString frame_message() {
   QString hex;
-  for (int i = 0; i < 64; ++i) hex += QStringLiteral("%1%2").arg(i ? "," : "").arg((i * 37 + 0x3b) & 0xff, 2, 16, QLatin1Char('0'));
+  for (int i = 0; i < 64; ++i)
+    hex += QStringLiteral("%1%2").arg(i ? "," : "").arg((i * 37 + 0x3b) & 0xff, 2, 16, QLatin1Char('0'));
   return QStringLiteral("ToolConnManager 127.0.0.1:50123 >> ") + hex;
 }
 
@@ -69,8 +70,8 @@ void file_case(const char* title, const QString& name, const QString& msg, int c
   std::printf("    log file: %.1f MB\n", double(QFileInfo(dir.filePath(name + QStringLiteral(".log"))).size()) / 1e6);
   std::sort(single.begin(), single.end());
   auto pct = [&single](double p) { return single[std::min(single.size() - 1, size_t(double(single.size()) * p))]; };
-  std::printf("    one record: median %.2f us, p99 %.2f us, p99.9 %.2f us, max %.0f us\n", pct(0.5), pct(0.99), pct(0.999),
-              single.back());
+  std::printf("    one record: median %.2f us, p99 %.2f us, p99.9 %.2f us, max %.0f us\n", pct(0.5), pct(0.99),
+              pct(0.999), single.back());
 }
 
 }  // namespace

@@ -189,8 +189,8 @@ SpecProps make_speccfg_props() {
   };
   for (const FieldDesc& f : tool_mdata::Spec_fldd()) {
     const bool text = f.dtype == QLatin1String("zstr");
-    props.push_back({f.key, std::max(int(f.key.size()), value_width(f)), f.default_,
-                     text ? SpecType::Text : SpecType::Int});
+    props.push_back(
+        {f.key, std::max(int(f.key.size()), value_width(f)), f.default_, text ? SpecType::Text : SpecType::Int});
   }
   return props;
 }

@@ -39,8 +39,8 @@ using SpecProps = std::vector<SpecProp>;
 // The 32 columns: Series_ID, Series_Name, Total_Cal_Num, then the fields of
 // Spec_fldd in their order, each as wide as its name or its value.
 SpecProps make_speccfg_props();
-const SpecProps& speccfg_props();    // built once
-const QStringList& speccfg_keys();   // the column names in the same order
+const SpecProps& speccfg_props();   // built once
+const QStringList& speccfg_keys();  // the column names in the same order
 
 // A series record: column name to value (whole number or text).
 using SpecRecord = MdMap;

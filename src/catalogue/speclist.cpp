@@ -138,6 +138,7 @@ MdMap SpecList::spec_dict() const {
 
 MdMap SpecList::cali_dict() const {
   MdMap out;
-  for (int row = spec_key_end + 1; row < param_keys.size(); ++row) out.insert(param_keys[row], vals.value(param_keys[row]));
+  for (int row = spec_key_end + 1; row < param_keys.size(); ++row)
+    out.insert(param_keys[row], vals.value(param_keys[row]));
   return out;
 }

@@ -7,7 +7,9 @@
 namespace {
 
 // Column 0 English, 1 Traditional Chinese, 2 Simplified Chinese. "\n" is a
-// real line break inside a text; rich texts use Qt's HTML subset.
+// real line break inside a text; rich texts use Qt's HTML subset. One row a
+// line, however long, so that a row reads as the table it is.
+// clang-format off
 const GlosRow GLOS_ROWS[] = {
     {"MB_NORM", {"Notification", "通知", "通知"}},
     {"MB_INFO", {"Information", "訊息", "讯息"}},
@@ -129,6 +131,7 @@ const GlosRow GLOS_ROWS[] = {
     {"DO_LEVER_LOOSEN", {"Do Lever-Loosen", "執行壓板放開", "执行压板放开"}},
     {"SPEC_NUM_MISMATCH", {"Tool series mismatch", "工具系列不匹配", "工具系列不匹配"}},
 };
+// clang-format on
 
 QStringList row_texts(const GlosRow& row) {
   QStringList texts;

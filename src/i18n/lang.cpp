@@ -1,7 +1,6 @@
 #include "i18n/lang.h"
 
-const std::array<QString, TOTAL_LANGS> LANGS{QStringLiteral("en"), QStringLiteral("zh_tw"),
-                                             QStringLiteral("zh_cn")};
+const std::array<QString, TOTAL_LANGS> LANGS{QStringLiteral("en"), QStringLiteral("zh_tw"), QStringLiteral("zh_cn")};
 
 const std::array<LangProp, TOTAL_LANGS> LangProps{{
     {QStringLiteral("EN"), QStringLiteral("English"), QLocale::English, QLocale::UnitedStates},

@@ -18,12 +18,18 @@ bool is_text(const QVariant& v) { return v.metaType().id() == QMetaType::QString
 
 bool is_integer(const QVariant& v) {
   switch (v.metaType().id()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Long: case QMetaType::ULong: case QMetaType::Short: case QMetaType::UShort:
-    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
-      return true;
-    default:
-      return false;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar: return true;
+    default: return false;
   }
 }
 
@@ -34,7 +40,8 @@ Text text_form(const QVariant& v) {
     case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::QChar: return QString(v.toChar());
     case QMetaType::QByteArray: return QString::fromUtf8(v.toByteArray());
-    case QMetaType::Double: case QMetaType::Float: return v.toString();
+    case QMetaType::Double:
+    case QMetaType::Float: return v.toString();
     default: break;
   }
   if (is_integer(v)) return v.toString();

@@ -24,7 +24,9 @@ BaseConn::BaseConn(QString role_, ConnDumper* dumper_, QString cid_, std::unique
       cid(std::move(cid_)),
       sock(std::move(sock_)) {}
 
-QString BaseConn::repr() const { return class_name() + QLatin1Char('(') + name + QLatin1Char('/') + cid + QLatin1Char(')'); }
+QString BaseConn::repr() const {
+  return class_name() + QLatin1Char('(') + name + QLatin1Char('/') + cid + QLatin1Char(')');
+}
 
 HostPort::HostPort(ConnDumper* d, QString c, std::unique_ptr<NetSock> s)
     : BaseConn(QStringLiteral("host"), d, std::move(c), std::move(s)) {

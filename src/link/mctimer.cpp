@@ -10,7 +10,9 @@ double mono_now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-MonoClock default_mono_clock() { return [] { return mono_now(); }; }
+MonoClock default_mono_clock() {
+  return [] { return mono_now(); };
+}
 
 // ---- McTimer ---------------------------------------------------------------
 
@@ -174,9 +176,8 @@ std::vector<McTimerPtr> McTimerQueue::digest(bool remove_done_) {
   }
   flushing.clear();
   if (remove_done_ && !finished.empty())
-    std::erase_if(timers, [&](const McTimerPtr& t) {
-      return std::find(finished.begin(), finished.end(), t) != finished.end();
-    });
+    std::erase_if(
+        timers, [&](const McTimerPtr& t) { return std::find(finished.begin(), finished.end(), t) != finished.end(); });
   merge_silo();
   return finished;
 }

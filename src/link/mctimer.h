@@ -18,7 +18,7 @@
 
 // Seconds on a clock that never jumps with the wall clock.
 using MonoClock = std::function<double()>;
-double mono_now();            // the process's real monotonic clock
+double mono_now();               // the process's real monotonic clock
 MonoClock default_mono_clock();  // a MonoClock that reads mono_now()
 
 // What a step reports: nullopt while the timer is pending, else why it ended.
@@ -26,6 +26,10 @@ MonoClock default_mono_clock();  // a MonoClock that reads mono_now()
 // with a blank reason by mistake.
 using TimerResult = std::optional<QString>;
 inline bool timer_done(const TimerResult& r) { return r.has_value() && !r->isEmpty(); }
+
+// A callable a timer can run: called as it is held, with no arguments.
+template <typename F>
+concept CallableAsTimer = std::invocable<F&>;
 
 // A callback with the qualified name shown in diagnostics. A callable that
 // returns nothing is treated as one that never ends its timer by itself.
@@ -36,14 +40,17 @@ struct TimerFunc {
   std::function<TimerResult()> call;
 
   TimerFunc() = default;
-  template <typename F>
-    requires std::invocable<F&>
+  template <CallableAsTimer F>
   TimerFunc(QString n, F f) : name(std::move(n)) {
     auto held = std::make_shared<F>(std::move(f));
-    if constexpr (std::is_void_v<std::invoke_result_t<F&>>)
-      call = [held]() -> TimerResult { (*held)(); return std::nullopt; };
-    else
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      call = [held]() -> TimerResult {
+        (*held)();
+        return std::nullopt;
+      };
+    } else {
       call = [held]() -> TimerResult { return TimerResult((*held)()); };
+    }
   }
 };
 

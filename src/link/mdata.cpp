@@ -309,7 +309,11 @@ QByteArray encode_int(const MemField& f) {
   }
   if (v < lo || v > hi)
     throw MdError(QString("field[%1] value(%2) out of range of %3 (%4 to %5)")
-                      .arg(quoted(f.key)).arg(v).arg(t.key).arg(lo).arg(hi));
+                      .arg(quoted(f.key))
+                      .arg(v)
+                      .arg(t.key)
+                      .arg(lo)
+                      .arg(hi));
   QByteArray out;
   put_uint(out, quint64(v), t.size, f.order);
   return out;
@@ -353,7 +357,8 @@ QByteArray encode_bytes(const MemField& f) {
         throw MdError(QString("field[%1] value cannot be written as JSON: %2").arg(quoted(f.key), e.what()));
       }
       if (b.size() > n)
-        throw MdError(QString("field[%1] json text of %2 bytes exceeds %3 bytes").arg(quoted(f.key)).arg(b.size()).arg(n));
+        throw MdError(
+            QString("field[%1] json text of %2 bytes exceeds %3 bytes").arg(quoted(f.key)).arg(b.size()).arg(n));
       return utils::fixed_bytes(b, n);
     }
     case mdtype::CAST_OBJ_DUMPB: {
@@ -478,7 +483,11 @@ QString MemField::text() const {
   } catch (const MdError& e) {
     rawtext = QString("<%1>").arg(e.what());
   }
-  return QString("MemField(%1, org=%2, size=%3, val=%4, raw=%5)").arg(name).arg(offset).arg(size).arg(value.toText(), rawtext);
+  return QString("MemField(%1, org=%2, size=%3, val=%4, raw=%5)")
+      .arg(name)
+      .arg(offset)
+      .arg(size)
+      .arg(value.toText(), rawtext);
 }
 
 // ---------------------------------------------------------------- MemData
@@ -537,7 +546,10 @@ QByteArray MemData::dumps() const {
 std::vector<MdValue> MemData::decode_all(const QByteArray& raw, qsizetype offset) const {
   if (offset < 0 || raw.size() < offset + size_)
     throw MdError(QString("buffer too short: %1 bytes at offset %2 need %3, got %4")
-                      .arg(size_).arg(offset).arg(offset + size_).arg(raw.size()));
+                      .arg(size_)
+                      .arg(offset)
+                      .arg(offset + size_)
+                      .arg(raw.size()));
   std::vector<MdValue> vals;
   vals.reserve(fields_.size());
   for (const auto& f : fields_) {
@@ -603,11 +615,14 @@ MdValue::List MemData::checked_elements(const MemField& f, const MdValue& v) con
   } else if (v.isBytes()) {
     for (char c : v.toBytes()) elems.push_back(int(static_cast<unsigned char>(c)));
   } else {
-    throw MdError(QString("field[%1] needs a list of %2 values, got %3").arg(quoted(f.key)).arg(f.length).arg(v.typeName()));
+    throw MdError(
+        QString("field[%1] needs a list of %2 values, got %3").arg(quoted(f.key)).arg(f.length).arg(v.typeName()));
   }
   if (qsizetype(elems.size()) != f.length)
     throw MdError(QString("value-length(%1) must be equal to field[%2].length(%3)")
-                      .arg(elems.size()).arg(quoted(f.key)).arg(f.length));
+                      .arg(elems.size())
+                      .arg(quoted(f.key))
+                      .arg(f.length));
   return elems;
 }
 

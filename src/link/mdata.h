@@ -43,11 +43,11 @@ class MdValue {
   template <std::integral T>
   MdValue(T v) : v_(static_cast<qint64>(v)) {}  // NOLINT(google-explicit-constructor)
   template <std::floating_point T>
-  MdValue(T v) : v_(static_cast<double>(v)) {}  // NOLINT(google-explicit-constructor)
-  MdValue(const QString& s) : v_(s) {}                 // NOLINT(google-explicit-constructor)
+  MdValue(T v) : v_(static_cast<double>(v)) {}          // NOLINT(google-explicit-constructor)
+  MdValue(const QString& s) : v_(s) {}                  // NOLINT(google-explicit-constructor)
   MdValue(const char* s) : v_(QString::fromUtf8(s)) {}  // NOLINT(google-explicit-constructor)
-  MdValue(const QByteArray& b) : v_(b) {}              // NOLINT(google-explicit-constructor)
-  MdValue(List l) : v_(std::move(l)) {}                // NOLINT(google-explicit-constructor)
+  MdValue(const QByteArray& b) : v_(b) {}               // NOLINT(google-explicit-constructor)
+  MdValue(List l) : v_(std::move(l)) {}                 // NOLINT(google-explicit-constructor)
   explicit MdValue(const Json& j) : v_(j) {}
   static MdValue obj(const QVariant& v);
 
@@ -67,10 +67,10 @@ class MdValue {
   // Display text: numbers in decimal, text as it is, bytes as hex, lists as
   // "[a, b]", null as empty text.
   QString toText() const;
-  QByteArray toBytes() const;       // bytes as they are, text as UTF-8
-  const List& toList() const;       // empty list for non-lists
-  Json toJson() const;              // bytes as hex text
-  QVariant toVariant() const;       // lists as QVariantList
+  QByteArray toBytes() const;  // bytes as they are, text as UTF-8
+  const List& toList() const;  // empty list for non-lists
+  Json toJson() const;         // bytes as hex text
+  QVariant toVariant() const;  // lists as QVariantList
   static MdValue fromVariant(const QVariant& v);
   static MdValue fromJson(const Json& j);
 
@@ -96,7 +96,7 @@ class MdMap {
   const MdValue* find(const QString& k) const;
   MdValue* find(const QString& k);
   MdValue value(const QString& k, const MdValue& def = {}) const;
-  MdValue& operator[](const QString& k);  // appends a null value when missing
+  MdValue& operator[](const QString& k);     // appends a null value when missing
   void insert(const QString& k, MdValue v);  // keeps the position of an existing key
   bool remove(const QString& k);
   void merge(const MdMap& other);  // insert every item of `other`
@@ -113,7 +113,7 @@ class MdMap {
   bool operator==(const MdMap& o) const;
 
   MdValue::Json toJson() const;
-  QString dump() const;  // compact JSON text, for log lines
+  QString dump() const;              // compact JSON text, for log lines
   QVariantMap toVariantMap() const;  // sorted by key, as QVariantMap is
   // The members of a JSON object, in their order; empty for other values.
   static MdMap fromJson(const MdValue::Json& j);

@@ -33,7 +33,8 @@ const TypeSpec* find_type(const QString& key) {
 }
 
 bool is_valid_utf8(const QByteArray& raw) {
-  QStringDecoder dec(QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+  QStringDecoder dec(QStringDecoder::Utf8,
+                     QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
   QString s = dec.decode(raw);
   return !dec.hasError();
 }
@@ -42,7 +43,8 @@ QString safety_bytes_decode(const QByteArray& raw) {
   qsizetype n = raw.size();
   while (n > 0 && raw[n - 1] == '\0') --n;
   const QByteArray body = raw.left(n);
-  QStringDecoder dec(QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+  QStringDecoder dec(QStringDecoder::Utf8,
+                     QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
   QString s = dec.decode(body);
   if (!dec.hasError()) return s;
   QString out;

@@ -27,13 +27,13 @@ enum class ByteOrder { Little, Big };
 inline constexpr ByteOrder default_byteorder = ByteOrder::Little;
 
 struct TypeSpec {
-  QString key;    // "u8", "zstr", ...
-  char code;      // packed form letter: b B h H i I f d s
-  int size;       // element size in bytes (1 for byte strings)
+  QString key;  // "u8", "zstr", ...
+  char code;    // packed form letter: b B h H i I f d s
+  int size;     // element size in bytes (1 for byte strings)
   Kind kind;
   bool is_signed;
-  Cast cast;      // encode conversion
-  Cast uncast;    // decode conversion
+  Cast cast;    // encode conversion
+  Cast uncast;  // decode conversion
 };
 
 // Native types: "int" (signed 32-bit), "float" (double), "str" (strict UTF-8),

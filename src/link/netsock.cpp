@@ -14,14 +14,14 @@
 #endif
 #else
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace {
@@ -48,9 +48,16 @@ bool is_would_block(int c) { return c == WSAEWOULDBLOCK; }
 bool is_blocking_class(int c) { return c == WSAEWOULDBLOCK || c == WSAEINPROGRESS || c == WSAEALREADY; }
 bool is_conn_family(int c) {
   switch (c) {
-    case WSAECONNRESET: case WSAECONNABORTED: case WSAECONNREFUSED: case WSAESHUTDOWN: case WSAETIMEDOUT:
-    case WSAEHOSTUNREACH: case WSAENETUNREACH: case WSAENETRESET: case WSAENETDOWN: case WSAENOTCONN:
-      return true;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAECONNREFUSED:
+    case WSAESHUTDOWN:
+    case WSAETIMEDOUT:
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+    case WSAENETRESET:
+    case WSAENETDOWN:
+    case WSAENOTCONN: return true;
     default: return false;
   }
 }
@@ -74,9 +81,18 @@ bool is_blocking_class(int c) { return is_would_block(c) || c == EINPROGRESS || 
 // Everything that means "this one peer or the way to it is gone".
 bool is_conn_family(int c) {
   switch (c) {
-    case ECONNRESET: case ECONNABORTED: case ECONNREFUSED: case EPIPE: case ESHUTDOWN: case ETIMEDOUT:
-    case EHOSTUNREACH: case ENETUNREACH: case ENETRESET: case ENETDOWN: case ENOTCONN: case EHOSTDOWN:
-      return true;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case EPIPE:
+    case ESHUTDOWN:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ENETDOWN:
+    case ENOTCONN:
+    case EHOSTDOWN: return true;
     default: return false;
   }
 }
@@ -301,7 +317,8 @@ QString get_host_ip(const QString& fallback) { return find_host_ip().value_or(fa
 
 void Selector::register_sock(NetSock* sock, std::shared_ptr<BaseConn> data) {
   if (!sock || !sock->is_open()) throw SockError(-1, QStringLiteral("register: socket not open"));
-  if (is_registered(sock)) throw SockError(-1, QStringLiteral("register: fd %1 already registered").arg(sock->fileno()));
+  if (is_registered(sock))
+    throw SockError(-1, QStringLiteral("register: fd %1 already registered").arg(sock->fileno()));
   for (const auto& e : entries_)
     if (e.sock->handle() == sock->handle())
       throw SockError(-1, QStringLiteral("register: fd %1 already registered").arg(sock->fileno()));

@@ -68,7 +68,8 @@ class NetSock {
 
   // A blocking client connection (tests, benchmark), optionally from a
   // given local port (bound with address reuse).
-  static std::unique_ptr<NetSock> connect_tcp(const QString& addr, int port, std::optional<int> from_port = std::nullopt);
+  static std::unique_ptr<NetSock> connect_tcp(const QString& addr, int port,
+                                              std::optional<int> from_port = std::nullopt);
 
   void set_nonblocking(bool on = true);
   void set_nodelay(bool on = true);

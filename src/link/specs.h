@@ -19,8 +19,8 @@ inline constexpr int TOR_UNIT_DP_INLBS = 2;
 inline constexpr int TOR_UNIT_DP_CNM = 1;
 
 // Indexed by unit number.
-inline constexpr std::array<int, 5> TOR_UNIT_DPS{TOR_UNIT_DP_KGFM, TOR_UNIT_DP_NM, TOR_UNIT_DP_KGFCM,
-                                                 TOR_UNIT_DP_INLBS, TOR_UNIT_DP_CNM};
+inline constexpr std::array<int, 5> TOR_UNIT_DPS{TOR_UNIT_DP_KGFM, TOR_UNIT_DP_NM, TOR_UNIT_DP_KGFCM, TOR_UNIT_DP_INLBS,
+                                                 TOR_UNIT_DP_CNM};
 inline constexpr std::array<const char*, 5> TOR_UNITS{"TOR_UNIT_KGFM", "TOR_UNIT_NM", "TOR_UNIT_KGFCM",
                                                       "TOR_UNIT_INLBS", "TOR_UNIT_CNM"};
 

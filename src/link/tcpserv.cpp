@@ -52,7 +52,9 @@ TcpServer::TcpServer(std::vector<ConnDumperPtr> cdumpers_, Logr logr_, TcpServer
                                        opts.print_sumup_intvl, std::nullopt, {}, clock);
 }
 
-TcpServer::~TcpServer() { guarded("~TcpServer", [this] { close(); }); }
+TcpServer::~TcpServer() {
+  guarded("~TcpServer", [this] { close(); });
+}
 
 template <typename F>
 void TcpServer::guarded(const char* what, F&& step) noexcept {
@@ -88,8 +90,7 @@ TcpServer* TcpServer::open(std::optional<std::vector<ConnDumperPtr>> new_dumpers
   if (print_sumup_task) idle_tmrque.add(print_sumup_task);
   to_exit.reset();
   closed = false;
-  if (open_fail_total > 0)
-    info(QStringLiteral("open ok: 先前連續失敗 %1 次").arg(open_fail_total));
+  if (open_fail_total > 0) info(QStringLiteral("open ok: 先前連續失敗 %1 次").arg(open_fail_total));
   open_fail_total = 0;
   open_fail_cnt = 0;
   open_fail_logged.reset();

@@ -54,6 +54,8 @@ const ErrRow cali_err_rows[] = {
     {ERR_CALI_PROC_ERR, "ERR_CALI_PROC_ERR"},
 };
 
+// Body layouts, one field a cell as in the protocol tables.
+// clang-format off
 const FieldTable& toolreq_rsp_fldd() {
   static const FieldTable t{{"type", "", "u8", 0, 0}, {"value", "", "u32", 0, 0}};
   return t;
@@ -187,10 +189,12 @@ const FieldTable& ctrl_fldd() {
   return t;
 }
 
-#define SHARED_MD(fn, table) \
-  MemData& fn() {            \
+// clang-format on
+
+#define SHARED_MD(fn, table)    \
+  MemData& fn() {               \
     static MemData md(table()); \
-    return md;               \
+    return md;                  \
   }
 SHARED_MD(authen_md, authen_fldd)
 SHARED_MD(authen_req_md, authen_req_fldd)
@@ -253,8 +257,8 @@ QByteArray frame_bytes(const QByteArray& frame, int offset, int n) {
   // The last byte of a frame is its checksum, never content.
   const qsizetype avail = frame.size() - 1;
   if (offset < 0 || n < 0 || qsizetype(offset) + n > avail)
-    throw FrameError(QStringLiteral("資料長度不足: frame(%1) 無法讀取 offset(%2) + %3 bytes")
-                         .arg(frame.size()).arg(offset).arg(n));
+    throw FrameError(
+        QStringLiteral("資料長度不足: frame(%1) 無法讀取 offset(%2) + %3 bytes").arg(frame.size()).arg(offset).arg(n));
   return frame.mid(offset, n);
 }
 
@@ -284,8 +288,12 @@ QByteArray make_authen_data(const QDateTime& now) {
   const QDate d = now.date();
   const QTime t = now.time();
   return authen_req_md()
-      .update({{"year", d.year()}, {"month", d.month()}, {"day", d.day()},
-               {"hour", t.hour()}, {"minute", t.minute()}, {"second", t.second()}})
+      .update({{"year", d.year()},
+               {"month", d.month()},
+               {"day", d.day()},
+               {"hour", t.hour()},
+               {"minute", t.minute()},
+               {"second", t.second()}})
       .dumps();
 }
 

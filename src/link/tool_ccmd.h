@@ -106,9 +106,9 @@ inline constexpr int CTRL_AUTORUN = 24;
 
 // ---- id tables
 
-const QMap<int, QString>& calid_names();   // calibration id -> log name
-const QMap<int, QString>& calid_ents();    // calibration id -> glossary key (ids shown on screen)
-const QMap<int, QString>& cali_err_ents(); // error code 1..17 -> glossary key
+const QMap<int, QString>& calid_names();    // calibration id -> log name
+const QMap<int, QString>& calid_ents();     // calibration id -> glossary key (ids shown on screen)
+const QMap<int, QString>& cali_err_ents();  // error code 1..17 -> glossary key
 
 // ---- body records: tables and the instances shared by all connections
 

@@ -54,9 +54,10 @@ ToolConn::ToolConn(ToolConnManager* m, QString cid_, std::unique_ptr<NetSock> so
 void ToolConn::arm_timer(const QString& fname, double delay, void (ToolConn::*handler)()) {
   cancel_timer();
   std::weak_ptr<ToolConn> self = weak_from_this();
-  timer = serv->tmrque.add_timeout(TimerFunc(QStringLiteral("ToolConn.") + fname, [self, handler] {
-                                     if (auto c = self.lock()) ((*c).*handler)();
-                                   }),
+  timer = serv->tmrque.add_timeout(TimerFunc(QStringLiteral("ToolConn.") + fname,
+                                             [self, handler] {
+                                               if (auto c = self.lock()) ((*c).*handler)();
+                                             }),
                                    delay);
 }
 
@@ -121,8 +122,7 @@ void ToolConn::update_tool_mtinfo(qint64 cum, qint64 tot) {
   }
   mngr->add_conn_comm(*this, QStringLiteral("MtUpdate"),
                       make_c_write_req(BLOCK_ID6_MT, 0, tool_mdata::BLK_MT_SIZE, data), SECS_COMMOM_TIMEOUT,
-                      std::nullopt, std::nullopt, &ToolConnManager::on_conn_mtinfo_update,
-                      {false, counters});
+                      std::nullopt, std::nullopt, &ToolConnManager::on_conn_mtinfo_update, {false, counters});
 }
 
 void ToolConn::update_tool_specinfo(const MdMap& values) {
@@ -133,8 +133,7 @@ void ToolConn::update_tool_specinfo(const MdMap& values) {
   // read, and without a read the map must hold the whole spec.
   MdMap full;
   for (const QString& key : md.keys()) {
-    if (spec && spec->contains(key))
-      full.insert(key, spec->value(key));
+    if (spec && spec->contains(key)) full.insert(key, spec->value(key));
     else if (!values.contains(key))
       throw MdError(QStringLiteral("update_tool_specinfo: %1 not given and not read from the tool").arg(key));
   }
@@ -150,8 +149,7 @@ void ToolConn::update_tool_specinfo(const MdMap& values) {
   }
   mngr->add_conn_comm(*this, QStringLiteral("SpecUpdate"),
                       make_c_write_req(BLOCK_ID2_SYS, 0, tool_mdata::BLK_SPEC_SIZE, data), SECS_COMMOM_TIMEOUT,
-                      std::nullopt, std::nullopt, &ToolConnManager::on_conn_specinfo_update,
-                      {false, values});
+                      std::nullopt, std::nullopt, &ToolConnManager::on_conn_specinfo_update, {false, values});
 }
 
 void ToolConn::start_tool_cali_task(int calid) {
@@ -166,8 +164,8 @@ void ToolConn::conf_tool_cali_meas(int cali_no, int rpm, qint64 tor, qint64 meas
              {QStringLiteral("tor"), tor},
              {QStringLiteral("meas_tor"), meas_tor},
              {QStringLiteral("meas_adc"), meas_adc}});
-  mngr->add_conn_comm(*this, QStringLiteral("CaliMeasSet"), md.dumps(), SECS_COMMOM_TIMEOUT, std::nullopt,
-                      std::nullopt, &ToolConnManager::on_conn_calimeas_conf);
+  mngr->add_conn_comm(*this, QStringLiteral("CaliMeasSet"), md.dumps(), SECS_COMMOM_TIMEOUT, std::nullopt, std::nullopt,
+                      &ToolConnManager::on_conn_calimeas_conf);
 }
 
 void ToolConn::start_tool_cali_proc(int cnt, int revang, int rpm, qint64 tor, int delay, qint64 ofs, int autorev) {
@@ -201,8 +199,8 @@ void ToolConn::stop_tool_cali_proc(int mode) {
 }
 
 void ToolConn::close_cali_mode() {
-  mngr->add_conn_comm(*this, QStringLiteral("CaliTaskSet"), task_body(CALI_MODE_END), SECS_COMMOM_TIMEOUT,
-                      std::nullopt, QStringLiteral("關閉校正模式"), &ToolConnManager::on_conn_cali_mode_closed);
+  mngr->add_conn_comm(*this, QStringLiteral("CaliTaskSet"), task_body(CALI_MODE_END), SECS_COMMOM_TIMEOUT, std::nullopt,
+                      QStringLiteral("關閉校正模式"), &ToolConnManager::on_conn_cali_mode_closed);
 }
 
 void ToolConn::factory_reset() {

@@ -47,10 +47,8 @@ FrameCut cut_frames(const QByteArray& data) {
     cut.frames.append(data.mid(pos, fsize));
     pos += fsize;
   }
-  if (cut.error.isEmpty())
-    cut.tail = data.mid(pos);
-  else
-    cut.bad = data.mid(pos);
+  if (cut.error.isEmpty()) cut.tail = data.mid(pos);
+  else cut.bad = data.mid(pos);
   return cut;
 }
 
@@ -353,9 +351,10 @@ void ToolConnManager::handle_answer(const ToolConnPtr& conn, ConnReg& reg, const
       const QByteArray q = frame_bytes(entry.raw, FRAME_BODY_OFFSET, C_ARGS_LEN);
       const QByteArray r = frame_bytes(frame, FRAME_BODY_OFFSET, C_ARGS_LEN);
       if (q != r)
-        conn->warn(QStringLiteral("%1 req(%2) != rsp(%3)")
-                       .arg(msgid == CMSG_C_READ ? QStringLiteral("通用讀取資料不匹配") : QStringLiteral("通用寫入資料不匹配"),
-                            hexs(q), hexs(r)));
+        conn->warn(
+            QStringLiteral("%1 req(%2) != rsp(%3)")
+                .arg(msgid == CMSG_C_READ ? QStringLiteral("通用讀取資料不匹配") : QStringLiteral("通用寫入資料不匹配"),
+                     hexs(q), hexs(r)));
       if (msgid == CMSG_C_WRITE) {
         const int err = int(rsp.value(QStringLiteral("error")).toInt());
         if (err != 0) {
@@ -387,11 +386,8 @@ void ToolConnManager::handle_answer(const ToolConnPtr& conn, ConnReg& reg, const
       break;
     }
     case CMSG_CALI:
-    case CMSG_CTRL:
-      break;
-    default:
-      conn->warn(QStringLiteral("忽略不處理的 msgid(%1)").arg(msgid));
-      return;
+    case CMSG_CTRL: break;
+    default: conn->warn(QStringLiteral("忽略不處理的 msgid(%1)").arg(msgid)); return;
   }
 
   if (entry.callback) (this->*entry.callback)(conn, msgid, rsp, entry.args);

@@ -41,7 +41,8 @@ QString ValueRange::correct_text(const QString& text) const {
   // The syntax is checked here so that a well-formed number too large for the
   // machine types still clamps to the nearest bound instead of being refused.
   static const QRegularExpression whole_re(QStringLiteral(R"(^[+-]?[0-9]+$)"));
-  static const QRegularExpression decimal_re(QStringLiteral(R"(^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$)"));
+  static const QRegularExpression decimal_re(
+      QStringLiteral(R"(^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$)"));
   const QString t = text.trimmed();
   if (!(dp ? decimal_re : whole_re).match(t).hasMatch())
     throw ValueRangeError(QString("%1: invalid number '%2'").arg(this->text(), text).toStdString());

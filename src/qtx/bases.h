@@ -23,7 +23,7 @@ struct MsgBoxMode {
 };
 
 struct QtxConf {
-  bool stadalone = false;   // frameless, bordered message boxes
+  bool stadalone = false;  // frameless, bordered message boxes
   bool touch_only = false;
   QString imgs_dir = QStringLiteral("./imgs/");
   QString font_family = QStringLiteral("Microsoft JhengHei UI");

@@ -93,7 +93,11 @@ MsgBox::MsgBox(QWidget* appwin_, const QString& msg_, const QString& heading_, c
 
 MsgBox::MsgBox(WindowModalManager* mngr_, QWidget* appwin_, const QString& msg_, const QString& heading_,
                const std::vector<MsgBtn>& btns_, MsgBoxOptions opts)
-    : QMessageBox(appwin_), appwin(appwin_), mngr(mngr_), align(opts.align), resultcb(std::move(opts.resultcb)),
+    : QMessageBox(appwin_),
+      appwin(appwin_),
+      mngr(mngr_),
+      align(opts.align),
+      resultcb(std::move(opts.resultcb)),
       timingcb(std::move(opts.timingcb)) {
   load_msgbox_defaults();
   // 1. Kind, owner, parent; destroyed once closed.
@@ -117,8 +121,10 @@ MsgBox::MsgBox(WindowModalManager* mngr_, QWidget* appwin_, const QString& msg_,
   if (!bg.isEmpty()) box_rule += QStringLiteral("background:%1;").arg(bg);
   if (!mode.color.isEmpty()) box_rule += QStringLiteral("color:%1;").arg(mode.color);
   box_rule += QStringLiteral("padding:%1;").arg(style_value("padding"));
-  if (qtx_conf().stadalone && !mode.border.isEmpty()) box_rule += QStringLiteral("border:2px solid %1;").arg(mode.border);
-  QString label_rule = QStringLiteral("font-family:%1;font-size:%2;").arg(style_value("font_family"), style_value("font_size"));
+  if (qtx_conf().stadalone && !mode.border.isEmpty())
+    box_rule += QStringLiteral("border:2px solid %1;").arg(mode.border);
+  QString label_rule =
+      QStringLiteral("font-family:%1;font-size:%2;").arg(style_value("font_family"), style_value("font_size"));
   if (opts.minw) label_rule += QStringLiteral("min-width:%1px;").arg(*opts.minw);
   setStyleSheet(QStringLiteral("QMessageBox{%1}QLabel{%2}").arg(box_rule, label_rule));
 

@@ -43,12 +43,12 @@ struct MsgBoxOptions {
   qtx::SizePair pos = qtx::POS_CENTER;  // where the box's centre goes in the window
   bool no_btn_icon = false;
   QString bg = QStringLiteral("auto");  // "auto": the kind's; a colour; "": none
-  std::optional<QString> align{};         // "left", "center", "right"
+  std::optional<QString> align{};       // "left", "center", "right"
   MsgBoxResultCb resultcb{};
-  std::optional<int> timeout{};           // ms; none or 0: never
-  std::optional<int> interval{};          // tick period for `timingcb`, ms
+  std::optional<int> timeout{};   // ms; none or 0: never
+  std::optional<int> interval{};  // tick period for `timingcb`, ms
   MsgBoxTimingCb timingcb{};
-  std::optional<int> minw{};              // minimum width of the message label, px
+  std::optional<int> minw{};  // minimum width of the message label, px
 };
 
 // Fills the kinds and style values the application has not configured.
@@ -62,8 +62,8 @@ class MsgBox : public QMessageBox {
   MsgBox(WindowModalManager* mngr, const QString& msg, const QString& heading = {},
          const std::vector<MsgBtn>& btns = {}, MsgBoxOptions opts = {});
   // Directly on a window, without a manager.
-  MsgBox(QWidget* appwin, const QString& msg, const QString& heading = {},
-         const std::vector<MsgBtn>& btns = {}, MsgBoxOptions opts = {});
+  MsgBox(QWidget* appwin, const QString& msg, const QString& heading = {}, const std::vector<MsgBtn>& btns = {},
+         MsgBoxOptions opts = {});
 
   // Replaces the message and/or the heading; a text left out stays.
   void set_text(const std::optional<QString>& msg, const std::optional<QString>& heading = std::nullopt);

@@ -26,10 +26,10 @@ extern FontSet& fontset;
 inline const QIcon QNoneIcon{};
 
 // Shared validators (owned by the application object once it exists).
-QIntValidator* int_validator();                       // whole numbers
-QRegularExpressionValidator* digits_validator();      // "\d+"
-QRegularExpressionValidator* alphanum_validator();    // "[a-zA-Z0-9]*"
-QRegularExpressionValidator* printable_validator();   // "[ -~]+"
+QIntValidator* int_validator();                      // whole numbers
+QRegularExpressionValidator* digits_validator();     // "\d+"
+QRegularExpressionValidator* alphanum_validator();   // "[a-zA-Z0-9]*"
+QRegularExpressionValidator* printable_validator();  // "[ -~]+"
 
 // A decimal range with `dp` decimals, in standard notation only (no exponent
 // form), with the decimal separator of the default locale at build time.

@@ -18,8 +18,7 @@ double spinner_line_opacity(int i, int cnt, int lines, int dist_threshold, doubl
   int dist = cnt - i;
   if (dist < 0) dist += lines;
   if (dist == 0) return a;
-  if (dist <= dist_threshold)
-    return std::clamp(a - (a - min_alpha) / (dist_threshold + 1) * dist, 0.0, 1.0);
+  if (dist <= dist_threshold) return std::clamp(a - (a - min_alpha) / (dist_threshold + 1) * dist, 0.0, 1.0);
   return min_alpha;
 }
 

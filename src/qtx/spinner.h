@@ -46,22 +46,22 @@ class Spinner;
 
 struct SpinnerOptions {
   bool disable_parent = false;
-  QColor color = Qt::white;                      // its alpha: the leading line's opacity
+  QColor color = Qt::white;                       // its alpha: the leading line's opacity
   QColor backdrop_color = QColor(0, 0, 0, 0xa0);  // "#a0000000"
   int lines = 16;
   int line_length = 24;
   int line_width = 6;
-  int radius = 24;                                // inner radius
-  double fade = 80.0;                             // trail, per cent of (lines - 1)
-  double opacity = std::numbers::pi;              // lines outside the trail, per cent
-  double rps = std::numbers::pi / 2;              // revolutions per second
-  double roundness = 100.0;                       // per cent, 0 to 100
+  int radius = 24;                    // inner radius
+  double fade = 80.0;                 // trail, per cent of (lines - 1)
+  double opacity = std::numbers::pi;  // lines outside the trail, per cent
+  double rps = std::numbers::pi / 2;  // revolutions per second
+  double roundness = 100.0;           // per cent, 0 to 100
   std::optional<QString> text;
   QColor text_color = Qt::white;
-  std::optional<QFont> text_font;                 // toolkit font at 14 pt
+  std::optional<QFont> text_font;  // toolkit font at 14 pt
   std::optional<QString> msg;
   QColor msg_color = Qt::white;
-  std::optional<QFont> msg_font;                  // toolkit font at 16 pt
+  std::optional<QFont> msg_font;  // toolkit font at 16 pt
   int spacing = 8;
   qtx::SizeValue cx = QStringLiteral("50%");
   qtx::SizeValue cy = QStringLiteral("50%");

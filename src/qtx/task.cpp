@@ -28,9 +28,11 @@ BaseTask::BaseTask(TaskFinished onfinished_, TaskError onerror_, QObject* contex
   setAutoDelete(true);
   QObject* receiver = context ? context : task_signals;
   if (onfinished)
-    QObject::connect(task_signals, &TaskSignals::finished, receiver, [cb = onfinished.fn](const QVariant& v) { deliver(cb, v); });
+    QObject::connect(task_signals, &TaskSignals::finished, receiver,
+                     [cb = onfinished.fn](const QVariant& v) { deliver(cb, v); });
   if (onerror)
-    QObject::connect(task_signals, &TaskSignals::error, receiver, [cb = onerror.fn](const std::exception_ptr& e) { deliver(cb, e); });
+    QObject::connect(task_signals, &TaskSignals::error, receiver,
+                     [cb = onerror.fn](const std::exception_ptr& e) { deliver(cb, e); });
 }
 
 void BaseTask::start() { start_task(this); }

@@ -26,17 +26,21 @@ class TaskSignals : public QObject {
   void error(const std::exception_ptr& error);
 };
 
+// Callables a TaskCallback<T> accepts: one taking the value, or one taking none.
+template <typename F, typename T>
+concept TakesValue = std::invocable<F&, const T&>;
+template <typename F, typename T>
+concept TakesNothing = std::invocable<F&> && !std::invocable<F&, const T&>;
+
 // A callback that takes the value, or none.
 template <typename T>
 struct TaskCallback {
   std::function<void(const T&)> fn;
   TaskCallback() = default;
   TaskCallback(std::nullptr_t) {}
-  template <typename F>
-    requires std::invocable<F&, const T&>
+  template <TakesValue<T> F>
   TaskCallback(F f) : fn(std::move(f)) {}
-  template <typename F>
-    requires(std::invocable<F&> && !std::invocable<F&, const T&>)
+  template <TakesNothing<T> F>
   TaskCallback(F f) : fn([g = std::move(f)](const T&) mutable { g(); }) {}
   explicit operator bool() const { return bool(fn); }
 };

@@ -27,8 +27,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace qtx {
@@ -159,9 +159,16 @@ QPoint calc_attach_xy(const QRect& target, const QSize& obj, const QSize& win, c
   }
   peek(QStringLiteral("calc_attach_xy align-%1 target(%2, %3, %4, %5) attobj(%6, %7) appwin(%8, %9) => (%10, %11)")
            .arg(align_text(align))
-           .arg(tarx).arg(tary).arg(tarw).arg(tarh)
-           .arg(objw).arg(objh).arg(winw).arg(winh)
-           .arg(x).arg(y));
+           .arg(tarx)
+           .arg(tary)
+           .arg(tarw)
+           .arg(tarh)
+           .arg(objw)
+           .arg(objh)
+           .arg(winw)
+           .arg(winh)
+           .arg(x)
+           .arg(y));
   return {x, y};
 }
 

@@ -25,8 +25,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 
 // ---- history entry ----
 
@@ -164,7 +164,8 @@ QString pretty_text(const QJSValue& value, int indent, int width) {
 QString history_json(const QStringList& hist) {
   QStringList parts;
   for (const QString& cmd : hist) {
-    const std::string j = nlohmann::json(cmd.toStdString()).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    const std::string j =
+        nlohmann::json(cmd.toStdString()).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     parts.append(QString::fromStdString(j));
   }
   return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
@@ -217,8 +218,8 @@ DebugCon::DebugCon(QWidget* parent, const DebugVars& vars_, QStringList* hist, i
                    const QString& title, bool topmost, CloseCb closecb_)
     : QDialog(parent), vars(vars_), closecb(std::move(closecb_)) {
   setWindowTitle(title.isEmpty() ? QStringLiteral("DebugCon") : title);
-  Qt::WindowFlags flags = Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                          Qt::WindowCloseButtonHint;
+  Qt::WindowFlags flags =
+      Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
   if (topmost) flags |= Qt::WindowStaysOnTopHint;
   setWindowFlags(flags);
   resize(w, h);
@@ -230,9 +231,9 @@ DebugCon::DebugCon(QWidget* parent, const DebugVars& vars_, QStringList* hist, i
   output_area->setMaximumBlockCount(MAX_PARAGRAPHS);
   output_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   output_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  output_area->setStyleSheet(QStringLiteral(
-      "QPlainTextEdit{background:#111;color:#fff;padding:4px 8px;}"
-      "QScrollBar:vertical{width:20px;}QScrollBar:horizontal{height:20px;}"));
+  output_area->setStyleSheet(
+      QStringLiteral("QPlainTextEdit{background:#111;color:#fff;padding:4px 8px;}"
+                     "QScrollBar:vertical{width:20px;}QScrollBar:horizontal{height:20px;}"));
 
   input_line = new HistoryLineEdit(hist ? hist : &own_hist_, this);
   input_line->setObjectName(QStringLiteral("input_line"));

@@ -168,8 +168,7 @@ bool ConsoleOutput::capturing() const { return capture_ && capture_->running(); 
 
 PeekCon::PeekCon(QWidget* parent, int w, int h) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Orvik Output Console"));
-  setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   resize(w, h);
   setStyleSheet(QStringLiteral("PeekCon{background:#222;}"));
   setFont(fontset[12]);
@@ -182,9 +181,9 @@ PeekCon::PeekCon(QWidget* parent, int w, int h) : QDialog(parent) {
   output->setMaximumBlockCount(MAX_PARAGRAPHS);
   output->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   output->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  output->setStyleSheet(QStringLiteral(
-      "QPlainTextEdit{background:#111;color:#ccc;padding:4px 8px;border:none;}"
-      "QScrollBar:vertical{width:20px;}QScrollBar:horizontal{height:20px;}"));
+  output->setStyleSheet(
+      QStringLiteral("QPlainTextEdit{background:#111;color:#ccc;padding:4px 8px;border:none;}"
+                     "QScrollBar:vertical{width:20px;}QScrollBar:horizontal{height:20px;}"));
 
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);

@@ -91,7 +91,8 @@ class TestDumper : public QObject {
   void copied_sinks_with_own_prefix() {
     CaptureLog cap(QStringLiteral("copy"));
     const Dumper server(QStringLiteral("TcpServer"), cap.logr);
-    Dumper conn(QStringLiteral("Conn"), get_logger(QStringLiteral("unused-by-test")), QStringLiteral("[10.0.0.7:4001]"));
+    Dumper conn(QStringLiteral("Conn"), get_logger(QStringLiteral("unused-by-test")),
+                QStringLiteral("[10.0.0.7:4001]"));
     conn.use_sinks(server.sinks());
     conn.error(QStringLiteral("reset"));
     QCOMPARE(cap.lines(), QStringList{QStringLiteral("  ERROR] [10.0.0.7:4001] reset")});
@@ -123,9 +124,9 @@ class TestDumper : public QObject {
     peekerr(QStringLiteral("e"), false);
     named_peek(QStringLiteral("tag"))(1);
     QCOMPARE(out.text(), QString());
-    QCOMPARE(cap.lines(), (QStringList{QStringLiteral("  DEBUG] "), QStringLiteral("  DEBUG] v 3"),
-                                       QStringLiteral("WARNING] w"), QStringLiteral("  ERROR] e False"),
-                                       QStringLiteral("  DEBUG] tag: 1")}));
+    QCOMPARE(cap.lines(),
+             (QStringList{QStringLiteral("  DEBUG] "), QStringLiteral("  DEBUG] v 3"), QStringLiteral("WARNING] w"),
+                          QStringLiteral("  ERROR] e False"), QStringLiteral("  DEBUG] tag: 1")}));
     // Back to standard output (the in-coding routing), nothing reaches the log.
     PeekFrame::use_stdout();
     StdCapture again(stdout);

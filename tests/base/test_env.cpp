@@ -30,18 +30,24 @@ class TestEnv : public QObject {
     QTest::addColumn<bool>("coding");
     QTest::addColumn<QString>("wd");
     QTest::addColumn<QString>("speccfg");  // "<res>" stands for the resource folder
-    QTest::newRow("release") << "/opt/vantor/bin/vantor" << false << false << false << false << "." << "./spec.cfg";
+    QTest::newRow("release") << "/opt/vantor/bin/vantor" << false << false << false << false << "."
+                             << "./spec.cfg";
     QTest::newRow("installed") << "/opt/vantor/bin/vantor" << false << true << false << false << "."
                                << "<res>/speccfg/spec.cfg";
-    QTest::newRow("toolTEST.exe") << "C:/bench/toolTEST.exe" << false << true << true << false << "." << "./spec.cfg";
-    QTest::newRow("toolTEST") << "./toolTEST" << false << true << true << false << "." << "./spec.cfg";
-    QTest::newRow("toolTest") << "./toolTest.exe" << false << true << false << false << "." << "<res>/speccfg/spec.cfg";
+    QTest::newRow("toolTEST.exe") << "C:/bench/toolTEST.exe" << false << true << true << false << "."
+                                  << "./spec.cfg";
+    QTest::newRow("toolTEST") << "./toolTEST" << false << true << true << false << "."
+                              << "./spec.cfg";
+    QTest::newRow("toolTest") << "./toolTest.exe" << false << true << false << false << "."
+                              << "<res>/speccfg/spec.cfg";
     QTest::newRow("folder TEST") << "/work/TEST/tool.exe" << false << true << false << false << "."
                                  << "<res>/speccfg/spec.cfg";
     QTest::newRow("extension TEST") << "/work/tool.TEST" << false << true << false << false << "."
                                     << "<res>/speccfg/spec.cfg";
-    QTest::newRow("coding") << "vantor" << true << true << false << true << ".." << "../spec.cfg";
-    QTest::newRow("coding and TEST") << "vantorTEST" << true << false << true << true << ".." << "../spec.cfg";
+    QTest::newRow("coding") << "vantor" << true << true << false << true << ".."
+                            << "../spec.cfg";
+    QTest::newRow("coding and TEST") << "vantorTEST" << true << false << true << true << ".."
+                                     << "../spec.cfg";
   }
   void run_modes() {
     QFETCH(QString, argv0);
@@ -97,11 +103,16 @@ class TestEnv : public QObject {
   void unsafe_folder_refused_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
-    QTest::newRow("link @brelmo") << "link-parent" << "symbolic link";
-    QTest::newRow("link vantor") << "link-app" << "symbolic link";
-    QTest::newRow("file vantor") << "file-app" << "not a folder";
-    QTest::newRow("file logs") << "file-logs" << "not a folder";
-    QTest::newRow("other user") << "foreign" << "another user";
+    QTest::newRow("link @brelmo") << "link-parent"
+                                  << "symbolic link";
+    QTest::newRow("link vantor") << "link-app"
+                                 << "symbolic link";
+    QTest::newRow("file vantor") << "file-app"
+                                 << "not a folder";
+    QTest::newRow("file logs") << "file-logs"
+                               << "not a folder";
+    QTest::newRow("other user") << "foreign"
+                                << "another user";
   }
   void unsafe_folder_refused() {
     QFETCH(QString, kind);
@@ -131,7 +142,8 @@ class TestEnv : public QObject {
     const bool ok = prepare_app_folders(e);
     const QString said = err.text();
     QVERIFY(!ok);
-    QVERIFY2(said.contains(why) && said.contains(QStringLiteral("without settings file and log file")), qPrintable(said));
+    QVERIFY2(said.contains(why) && said.contains(QStringLiteral("without settings file and log file")),
+             qPrintable(said));
     // Nothing was put where the link points.
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 
@@ -152,7 +164,8 @@ class TestEnv : public QObject {
   }
 
   void absolute_paths_keep_dotdot() {
-    QCOMPARE(abs_path_unfolded(QStringLiteral("../spec.cfg"), QStringLiteral("/a/b")), QStringLiteral("/a/b/../spec.cfg"));
+    QCOMPARE(abs_path_unfolded(QStringLiteral("../spec.cfg"), QStringLiteral("/a/b")),
+             QStringLiteral("/a/b/../spec.cfg"));
     QCOMPARE(abs_path_unfolded(QStringLiteral("./spec.cfg"), QStringLiteral("/")), QStringLiteral("/./spec.cfg"));
     QCOMPARE(abs_path_unfolded(QStringLiteral("/t/x.json"), QStringLiteral("/a")), QStringLiteral("/t/x.json"));
   }

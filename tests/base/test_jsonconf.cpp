@@ -36,7 +36,7 @@ class TestJsonConf : public QObject {
   void load_data() {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("want");   // compact dump of data after loading
+    QTest::addColumn<QString>("want");  // compact dump of data after loading
     QTest::addColumn<bool>("complains");
     QTest::newRow("missing") << false << QByteArray() << "{\"series\":null}" << false;
     QTest::newRow("empty") << true << QByteArray() << "{\"series\":null}" << false;

@@ -17,7 +17,9 @@ std::chrono::system_clock::time_point at(int h, int m, int s, int ms) {
   return to_tp(QDateTime(QDate(2024, 1, 31), QTime(h, m, s, ms)));
 }
 
-QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC); }
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
 
 // Sets the local time zone for one test and puts the old one back.
 class ZoneGuard {
@@ -49,12 +51,18 @@ class TestNoter : public QObject {
     QTest::addColumn<int>("ms");
     QTest::addColumn<QString>("msg");
     QTest::addColumn<QString>("want");
-    QTest::newRow("info") << LogLevel::Info << 7 << "x" << "[09:05:03.007    INFO] x";
-    QTest::newRow("debug") << LogLevel::Debug << 0 << "d" << "[09:05:03.000   DEBUG] d";
-    QTest::newRow("warning") << LogLevel::Warning << 999 << "w" << "[09:05:03.999 WARNING] w";
-    QTest::newRow("error") << LogLevel::Error << 42 << "" << "[09:05:03.042   ERROR] ";
-    QTest::newRow("critical") << LogLevel::Critical << 100 << "c" << "[09:05:03.100 CRITICAL] c";
-    QTest::newRow("multi-line") << LogLevel::Info << 7 << "a\nb\n c" << "[09:05:03.007    INFO] a\nb\n c";
+    QTest::newRow("info") << LogLevel::Info << 7 << "x"
+                          << "[09:05:03.007    INFO] x";
+    QTest::newRow("debug") << LogLevel::Debug << 0 << "d"
+                           << "[09:05:03.000   DEBUG] d";
+    QTest::newRow("warning") << LogLevel::Warning << 999 << "w"
+                             << "[09:05:03.999 WARNING] w";
+    QTest::newRow("error") << LogLevel::Error << 42 << ""
+                           << "[09:05:03.042   ERROR] ";
+    QTest::newRow("critical") << LogLevel::Critical << 100 << "c"
+                              << "[09:05:03.100 CRITICAL] c";
+    QTest::newRow("multi-line") << LogLevel::Info << 7 << "a\nb\n c"
+                                << "[09:05:03.007    INFO] a\nb\n c";
     QTest::newRow("chinese") << LogLevel::Info << 7 << QString::fromUtf8("結束連線 %1 %(message)s")
                              << QString::fromUtf8("[09:05:03.007    INFO] 結束連線 %1 %(message)s");
   }
@@ -75,24 +83,25 @@ class TestNoter : public QObject {
     QTest::addColumn<QDateTime>("cur");
     QTest::addColumn<QString>("want");
     const QString hms = QString::fromLatin1(default_datefmt);
-    QTest::newRow("same second") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 3, 1) << utc(2024, 1, 31, 9, 5, 3, 998)
-                                 << "[09:05:03.998    INFO] x";
-    QTest::newRow("next second") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 3, 999) << utc(2024, 1, 31, 9, 5, 4, 0)
-                                 << "[09:05:04.000    INFO] x";
-    QTest::newRow("next minute") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 59, 999) << utc(2024, 1, 31, 9, 6, 0, 0)
-                                 << "[09:06:00.000    INFO] x";
-    QTest::newRow("next hour") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 59, 59, 999) << utc(2024, 1, 31, 10, 0, 0, 0)
-                               << "[10:00:00.000    INFO] x";
+    QTest::newRow("same second") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 3, 1)
+                                 << utc(2024, 1, 31, 9, 5, 3, 998) << "[09:05:03.998    INFO] x";
+    QTest::newRow("next second") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 3, 999)
+                                 << utc(2024, 1, 31, 9, 5, 4, 0) << "[09:05:04.000    INFO] x";
+    QTest::newRow("next minute") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 59, 999)
+                                 << utc(2024, 1, 31, 9, 6, 0, 0) << "[09:06:00.000    INFO] x";
+    QTest::newRow("next hour") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 59, 59, 999)
+                               << utc(2024, 1, 31, 10, 0, 0, 0) << "[10:00:00.000    INFO] x";
     QTest::newRow("back a millisecond") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 4, 0)
                                         << utc(2024, 1, 31, 9, 5, 3, 999) << "[09:05:03.999    INFO] x";
-    QTest::newRow("an hour on, same minute and second") << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 3, 500)
-                                                        << utc(2024, 1, 31, 10, 5, 3, 500) << "[10:05:03.500    INFO] x";
+    QTest::newRow("an hour on, same minute and second")
+        << QByteArray("UTC") << hms << utc(2024, 1, 31, 9, 5, 3, 500) << utc(2024, 1, 31, 10, 5, 3, 500)
+        << "[10:05:03.500    INFO] x";
     QTest::newRow("midnight, dated") << QByteArray("UTC") << "%y%m%d %H:%M:%S" << utc(2024, 1, 31, 23, 59, 59, 999)
                                      << utc(2024, 2, 1, 0, 0, 0, 0) << "[240201 00:00:00.000    INFO] x";
     QTest::newRow("a day on, dated") << QByteArray("UTC") << "%d %H:%M:%S" << utc(2024, 1, 31, 9, 5, 3, 7)
                                      << utc(2024, 2, 1, 9, 5, 3, 7) << "[01 09:05:03.007    INFO] x";
-    QTest::newRow("before 1970") << QByteArray("UTC") << hms << utc(1970, 1, 1, 0, 0, 0, 0) << utc(1969, 12, 31, 23, 59, 59, 999)
-                                 << "[23:59:59.999    INFO] x";
+    QTest::newRow("before 1970") << QByteArray("UTC") << hms << utc(1970, 1, 1, 0, 0, 0, 0)
+                                 << utc(1969, 12, 31, 23, 59, 59, 999) << "[23:59:59.999    INFO] x";
     // 02:00 CET is 03:00 CEST; later 03:00 CEST is 02:00 CET again.
     QTest::newRow("summer time begins") << QByteArray("Europe/Berlin") << hms << utc(2024, 3, 31, 0, 59, 59, 999)
                                         << utc(2024, 3, 31, 1, 0, 0, 0) << "[03:00:00.000    INFO] x";
@@ -115,8 +124,9 @@ class TestNoter : public QObject {
   }
 
   void custom_layout() {
-    const NoterFormatter f(QStringLiteral("%(asctime)s|%(levelname)-8s|%(levelno)d|%(msecs)05d|%%|%(name)s|%(message)s"),
-                           QStringLiteral("%Y-%m-%d %H.%M.%S"));
+    const NoterFormatter f(
+        QStringLiteral("%(asctime)s|%(levelname)-8s|%(levelno)d|%(msecs)05d|%%|%(name)s|%(message)s"),
+        QStringLiteral("%Y-%m-%d %H.%M.%S"));
     QCOMPARE(f.format(LogLevel::Warning, at(23, 59, 1, 5), QStringLiteral("m")),
              QStringLiteral("2024-01-31 23.59.01|WARNING |30|00005|%|%(name)s|m"));
   }
@@ -171,7 +181,8 @@ class TestNoter : public QObject {
     const size_t got = std::fread(buf, 1, sizeof buf - 1, tmp);
     std::fclose(tmp);
     static const QRegularExpression con(
-        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3} WARNING\\] both\\n\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3} CRITICAL\\] both too\\n$"));
+        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3} WARNING\\] both\\n\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                       "CRITICAL\\] both too\\n$"));
     QVERIFY2(con.match(QString::fromUtf8(buf, qsizetype(got))).hasMatch(), buf);
     const QStringList file = QString::fromUtf8(read_all(dir.filePath(QStringLiteral("levels-test.log")))).split('\n');
     QCOMPARE(file.size(), 4);  // three records and the empty rest after the last line end
@@ -202,8 +213,9 @@ class TestNoter : public QObject {
   void file_gets_valid_utf8() {
     QTemporaryDir dir;
     const auto when = at(9, 5, 3, 7);
-    NoterRotatingFileHandler h(dir.filePath(QStringLiteral("u.log")), Noter::default_fmtr, QString::fromLatin1(default_ft_patn),
-                               QString::fromLatin1(default_log_ext), LOG_KEEPPING_HOURS, [when] { return when; });
+    NoterRotatingFileHandler h(dir.filePath(QStringLiteral("u.log")), Noter::default_fmtr,
+                               QString::fromLatin1(default_ft_patn), QString::fromLatin1(default_log_ext),
+                               LOG_KEEPPING_HOURS, [when] { return when; });
     const QByteArray raw[] = {QByteArray("ok\xe4\xb8"), QByteArray("\xff"), QByteArray("\xe7\xb5\x90\xe6\x9d\x9f")};
     QByteArray want;
     for (const QByteArray& m : raw) {
@@ -224,8 +236,9 @@ class TestNoter : public QObject {
       cap.logr->trace(QString::fromUtf8("處理失敗"));
     }
     cap.logr->trace(QStringLiteral("no exception"));
-    QCOMPARE(cap.lines(), (QStringList{QString::fromUtf8("  ERROR] 處理失敗"), QStringLiteral("invalid_argument: bad frame"),
-                                       QStringLiteral("  ERROR] no exception")}));
+    QCOMPARE(cap.lines(),
+             (QStringList{QString::fromUtf8("  ERROR] 處理失敗"), QStringLiteral("invalid_argument: bad frame"),
+                          QStringLiteral("  ERROR] no exception")}));
   }
 
   void failures_do_not_raise() {

@@ -136,8 +136,10 @@ class TestRotation : public QObject {
 
   void rotated_name_pattern() {
     auto h = handler();
-    QCOMPARE(h->rotated_name(to_tp(QDateTime(QDate(2024, 1, 31), QTime(14, 5)))), file(QStringLiteral("app.240131-1405.log")));
-    QCOMPARE(h->rotated_name(to_tp(QDateTime(QDate(2009, 12, 1), QTime(0, 0)))), file(QStringLiteral("app.091201-0000.log")));
+    QCOMPARE(h->rotated_name(to_tp(QDateTime(QDate(2024, 1, 31), QTime(14, 5)))),
+             file(QStringLiteral("app.240131-1405.log")));
+    QCOMPARE(h->rotated_name(to_tp(QDateTime(QDate(2009, 12, 1), QTime(0, 0)))),
+             file(QStringLiteral("app.091201-0000.log")));
     QVERIFY(h->is_rotated_name(QStringLiteral("app.240229-2359.log")));
     QVERIFY(!h->is_rotated_name(QStringLiteral("app.230229-2359.log")));  // no 29 February in 2023
     QVERIFY(!h->is_rotated_name(QStringLiteral("app.log")));

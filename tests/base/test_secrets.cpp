@@ -51,7 +51,8 @@ class TestSecrets : public QObject {
     const QByteArray text = read_all(deploy_path);
     QVERIFY(!text.contains(CODE.toUtf8()) && !text.contains(SUPER_PWD.toUtf8()) && !text.contains(MAINT_PWD.toUtf8()));
     QCOMPARE(text.count("$argon2id$"), 3);
-    QCOMPARE(dep.names(), (QStringList{QStringLiteral("maintain"), QStringLiteral("super"), QStringLiteral("testmode")}));
+    QCOMPARE(dep.names(),
+             (QStringList{QStringLiteral("maintain"), QStringLiteral("super"), QStringLiteral("testmode")}));
     struct stat st {};
     QVERIFY(::stat(QFile::encodeName(deploy_path).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));

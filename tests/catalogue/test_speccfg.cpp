@@ -64,8 +64,8 @@ class TestSpecCfg : public QObject {
     QCOMPARE(props.size(), size_t(32));
     QCOMPARE(props.front().name, QStringLiteral("Series_ID"));
     QCOMPARE(props.back().name, QStringLiteral("Igain3"));
-    const std::vector<int> widths{9, 20, 13, 20, 20, 8, 13, 13, 14, 14, 12, 12, 7, 7, 8, 8,
-                                  11, 15, 13, 13, 13, 13, 10, 7, 10, 7, 5, 5, 6, 6, 6, 6};
+    const std::vector<int> widths{9,  20, 13, 20, 20, 8,  13, 13, 14, 14, 12, 12, 7, 7, 8, 8,
+                                  11, 15, 13, 13, 13, 13, 10, 7,  10, 7,  5,  5,  6, 6, 6, 6};
     for (size_t i = 0; i < props.size(); ++i) QCOMPARE(props[i].size, widths[i]);
     // The spec columns are the fields of the tool's spec block, in its order.
     const FieldTable& spec = tool_mdata::Spec_fldd();
@@ -86,8 +86,8 @@ class TestSpecCfg : public QObject {
     QTest::newRow("comments only") << QStringList{"# a catalogue", "", "   # indented", "  "} << "~has no header line";
     QTest::newRow("misspelt header") << QStringList{"Series_Id,Series_Name", s1.join(',')}
                                      << "Incorrect SpecCfg header fields: {'Series_Id'}";
-    QTest::newRow("header trailing comma") << QStringList{"Series_ID,Series_Name,", s1.join(',')}
-                                           << "Incorrect SpecCfg header fields: {''}";
+    QTest::newRow("header trailing comma")
+        << QStringList{"Series_ID,Series_Name,", s1.join(',')} << "Incorrect SpecCfg header fields: {''}";
     QTest::newRow("duplicate id") << QStringList{header_line(), s1.join(','), default_cells(1, "B").join(',')}
                                   << "Duplicate Series_ID(1)";
     QTest::newRow("cal num 0") << QStringList{header_line(), with_cell(s1, "Total_Cal_Num", "0").join(',')}
@@ -110,7 +110,8 @@ class TestSpecCfg : public QObject {
                               << "~Line 2 of the spec config has 33 cells";
     QTest::newRow("too few cells") << QStringList{"# head", header_line(), "", s1.mid(0, 30).join(',')}
                                    << "Line 4 of the spec config has 30 of the 32 columns; missing: Pgain3, Igain3";
-    QTest::newRow("bad line after good") << QStringList{header_line(), s1.join(','), with_cell(default_cells(2, "B"), "Series_ID", "two").join(',')}
+    QTest::newRow("bad line after good") << QStringList{header_line(), s1.join(','),
+                                                        with_cell(default_cells(2, "B"), "Series_ID", "two").join(',')}
                                          << "~Line 3 of the spec config: \"Series_ID\"";
   }
   void refused() {
@@ -127,19 +128,27 @@ class TestSpecCfg : public QObject {
     QTest::addColumn<QString>("col");
     QTest::addColumn<QString>("cell");
     QTest::addColumn<MdValue>("want");
-    QTest::newRow("cal num 1") << "Total_Cal_Num" << "1" << MdValue(1);
-    QTest::newRow("cal num 4") << "Total_Cal_Num" << "4" << MdValue(4);
+    QTest::newRow("cal num 1") << "Total_Cal_Num"
+                               << "1" << MdValue(1);
+    QTest::newRow("cal num 4") << "Total_Cal_Num"
+                               << "4" << MdValue(4);
     QTest::newRow("sn 20 chars") << "Tool_SN" << QString(20, 'S') << MdValue(QString(20, 'S'));
     QTest::newRow("sn chinese 20") << "Tool_SN" << QString(20, QChar(0x5de5)) << MdValue(QString(20, QChar(0x5de5)));
     // Characters outside the basic plane count once each.
     const QString wrenches = QString::fromUcs4(std::u32string(20, U'\U0001F527').c_str(), 20);
     QTest::newRow("sn 20 astral") << "Tool_SN" << wrenches << MdValue(wrenches);
-    QTest::newRow("batt temp -128") << "Max_Batt_Temp" << "-128" << MdValue(-128);
-    QTest::newRow("batt temp +127") << "Max_Batt_Temp" << "+127" << MdValue(127);
-    QTest::newRow("max torque 99999") << "Max_Torque" << "99999" << MdValue(99999);
-    QTest::newRow("empty model") << "Type_Name" << "" << MdValue(QString());
-    QTest::newRow("hash in cell") << "Series_Name" << "A#1 \"x\"" << MdValue(QStringLiteral("A#1 \"x\""));
-    QTest::newRow("padded number") << "Max_Vin" << "   360 " << MdValue(360);
+    QTest::newRow("batt temp -128") << "Max_Batt_Temp"
+                                    << "-128" << MdValue(-128);
+    QTest::newRow("batt temp +127") << "Max_Batt_Temp"
+                                    << "+127" << MdValue(127);
+    QTest::newRow("max torque 99999") << "Max_Torque"
+                                      << "99999" << MdValue(99999);
+    QTest::newRow("empty model") << "Type_Name"
+                                 << "" << MdValue(QString());
+    QTest::newRow("hash in cell") << "Series_Name"
+                                  << "A#1 \"x\"" << MdValue(QStringLiteral("A#1 \"x\""));
+    QTest::newRow("padded number") << "Max_Vin"
+                                   << "   360 " << MdValue(360);
   }
   void accepted() {
     QFETCH(QString, col);
@@ -159,8 +168,8 @@ class TestSpecCfg : public QObject {
 
   // The header's names and order play no part in where the cells go.
   void short_reordered_header() {
-    const SpecCfg cfg = load_speccfg_csv(
-        write_lines({"Series_ID, Total_Cal_Num ,Series_Name", default_cells(5, "Fifth").join(" , ")}));
+    const SpecCfg cfg =
+        load_speccfg_csv(write_lines({"Series_ID, Total_Cal_Num ,Series_Name", default_cells(5, "Fifth").join(" , ")}));
     const SpecRecord* rec = cfg.find(5);
     QVERIFY(rec);
     QCOMPARE(rec->value("Series_Name"), MdValue("Fifth"));
@@ -171,7 +180,8 @@ class TestSpecCfg : public QObject {
   void comments_blanks_and_line_ends() {
     const QByteArray s0 = default_cells(9, "Nine").join(',').toUtf8();
     const QByteArray s1 = default_cells(4, "Four").join(',').toUtf8();
-    const QByteArray text = "  # before the header\r\n\r\n" + header_line().toUtf8() + "\r" + s0 + "\n   \n\t# between\n" + s1;
+    const QByteArray text =
+        "  # before the header\r\n\r\n" + header_line().toUtf8() + "\r" + s0 + "\n   \n\t# between\n" + s1;
     const SpecCfg cfg = load_speccfg_csv(write(text));
     QCOMPARE(cfg.ids(), (QList<qint64>{9, 4}));  // file order, not id order
     QCOMPARE(cfg.at(1).second.value("Series_Name"), MdValue("Four"));
@@ -227,8 +237,8 @@ class TestSpecCfg : public QObject {
     const QString argsfile = bin.filePath("args");
     QFile script(bin.filePath("xdg-open"));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + argsfile.toUtf8() + ".tmp\"\n/bin/mv \"" +
-                 argsfile.toUtf8() + ".tmp\" \"" + argsfile.toUtf8() + "\"\n");
+    script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + argsfile.toUtf8() +
+                 ".tmp\"\n/bin/mv \"" + argsfile.toUtf8() + ".tmp\" \"" + argsfile.toUtf8() + "\"\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldpath = qgetenv("PATH");

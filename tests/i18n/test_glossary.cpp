@@ -33,8 +33,7 @@ bool has_cjk(const QString& s) {
 QString without_fixed_latin(QString s) {
   static const QRegularExpression markup(QStringLiteral("<[^>]*>"));
   static const QRegularExpression placeholder(QStringLiteral("\\{\\w+\\}"));
-  static const QRegularExpression fixed(
-      QStringLiteral("ADC|PWM|MOS|rpm|Cal_Num|E\\d\\d-[A-Z_-]+|x 100"));
+  static const QRegularExpression fixed(QStringLiteral("ADC|PWM|MOS|rpm|Cal_Num|E\\d\\d-[A-Z_-]+|x 100"));
   return s.remove(markup).remove(placeholder).remove(fixed);
 }
 
@@ -101,17 +100,20 @@ class TestGlossary : public QObject {
     QTest::newRow("typo-kept") << "CALI_NO_TORS" << 0 << "Caliration Measured Torques";
     QTest::newRow("stopping") << "STOPPING" << 0 << "Stopping...";
     QTest::newRow("cali-done") << "CALI_DONE" << 0 << "<h3>SUCCESS</h3>Tool {tool}\n[{task}] calibration finished.";
-    QTest::newRow("cali-fail-tw") << "CALI_FAIL" << 1 << "<h3>錯誤碼：{err}</h3>{msg}\n工具 {tool}\n[{task}] 校正回應錯誤。";
-    QTest::newRow("desc-en") << "DESC" << 0
-                             << "<h4>Note:</h4><ul style=\"font-size:11pt;margin-left:-26px\"><li>All torque units are "
-                                "in <span style=\"font-weight:bold;color:green\">N.m</span>.</li><li>All torque setting "
-                                "parameters are specified as actual <span style=\"font-weight:bold;color:green\">torque "
-                                "× 100</span>.</li></ul>";
+    QTest::newRow("cali-fail-tw") << "CALI_FAIL" << 1
+                                  << "<h3>錯誤碼：{err}</h3>{msg}\n工具 {tool}\n[{task}] 校正回應錯誤。";
+    QTest::newRow("desc-en")
+        << "DESC" << 0
+        << "<h4>Note:</h4><ul style=\"font-size:11pt;margin-left:-26px\"><li>All torque units are "
+           "in <span style=\"font-weight:bold;color:green\">N.m</span>.</li><li>All torque setting "
+           "parameters are specified as actual <span style=\"font-weight:bold;color:green\">torque "
+           "× 100</span>.</li></ul>";
     QTest::newRow("lever-warn") << "LEVER_FULL_WARN" << 0
                                 << "Ensure the bit is <span style=\"color:#f00\">free from external force</span> to "
                                    "\nmaintain torque zero-point calibration.";
-    QTest::newRow("reset-warn-cn") << "FACTORY_RESET_WARN" << 2
-                                   << "注意：\n出厂设置会重置扭力校正值，\n需 <span style=\"color:#f00\">重新校正扭力</span>。";
+    QTest::newRow("reset-warn-cn")
+        << "FACTORY_RESET_WARN" << 2
+        << "注意：\n出厂设置会重置扭力校正值，\n需 <span style=\"color:#f00\">重新校正扭力</span>。";
     QTest::newRow("err-17-cn") << "ERR_CALI_PROC_ERR" << 2 << "校正行程触发错误";
     QTest::newRow("err-1-en") << "ERR_CALI_MEAS_ADC4080" << 0 << "CalPntErr_ADC4080";
   }
@@ -129,14 +131,16 @@ class TestGlossary : public QObject {
     QTest::addColumn<QString>("sep");
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QString>("last_text");
-    QTest::newRow("flat") << "{\"B\":[\"b\"],\"A\":[\"a\",\"甲\"]}" << "_" << QStringList{"B", "A"} << "甲";
-    QTest::newRow("group") << "{\"X\":[\"x\"],\"MB\":{\"INFO\":[\"i\"],\"SUB\":{\"Q\":[\"q\",\"問\"]}},\"Z\":[\"z\"]}" << "_"
-                           << QStringList{"X", "MB_INFO", "MB_SUB_Q", "Z"} << "z";
-    QTest::newRow("sep") << "{\"MB\":{\"INFO\":[\"i\"],\"SUB\":{\"Q\":[\"q\"]}}}" << "." << QStringList{"MB.INFO", "MB.SUB.Q"}
-                         << "q";
-    QTest::newRow("group-meets-flat") << "{\"MB_INFO\":[\"old\"],\"MB\":{\"INFO\":[\"new\"]}}" << "_"
-                                      << QStringList{"MB_INFO"} << "new";
-    QTest::newRow("empty-row") << "{\"E\":[]}" << "_" << QStringList{"E"} << "";
+    QTest::newRow("flat") << "{\"B\":[\"b\"],\"A\":[\"a\",\"甲\"]}"
+                          << "_" << QStringList{"B", "A"} << "甲";
+    QTest::newRow("group") << "{\"X\":[\"x\"],\"MB\":{\"INFO\":[\"i\"],\"SUB\":{\"Q\":[\"q\",\"問\"]}},\"Z\":[\"z\"]}"
+                           << "_" << QStringList{"X", "MB_INFO", "MB_SUB_Q", "Z"} << "z";
+    QTest::newRow("sep") << "{\"MB\":{\"INFO\":[\"i\"],\"SUB\":{\"Q\":[\"q\"]}}}"
+                         << "." << QStringList{"MB.INFO", "MB.SUB.Q"} << "q";
+    QTest::newRow("group-meets-flat") << "{\"MB_INFO\":[\"old\"],\"MB\":{\"INFO\":[\"new\"]}}"
+                                      << "_" << QStringList{"MB_INFO"} << "new";
+    QTest::newRow("empty-row") << "{\"E\":[]}"
+                               << "_" << QStringList{"E"} << "";
   }
   void flatten_groups() {
     QFETCH(QString, json);
@@ -151,11 +155,16 @@ class TestGlossary : public QObject {
   void flatten_rejects_data() {
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("key");
-    QTest::newRow("text") << "{\"A\":[\"a\"],\"B\":\"b\"}" << "B";
-    QTest::newRow("number-in-group") << "{\"G\":{\"N\":3}}" << "G_N";
-    QTest::newRow("row-of-numbers") << "{\"G\":{\"R\":[\"a\",1]}}" << "G_R";
-    QTest::newRow("null") << "{\"N\":null}" << "N";
-    QTest::newRow("not-an-object") << "[\"a\"]" << "";
+    QTest::newRow("text") << "{\"A\":[\"a\"],\"B\":\"b\"}"
+                          << "B";
+    QTest::newRow("number-in-group") << "{\"G\":{\"N\":3}}"
+                                     << "G_N";
+    QTest::newRow("row-of-numbers") << "{\"G\":{\"R\":[\"a\",1]}}"
+                                    << "G_R";
+    QTest::newRow("null") << "{\"N\":null}"
+                          << "N";
+    QTest::newRow("not-an-object") << "[\"a\"]"
+                                   << "";
   }
   void flatten_rejects() {
     QFETCH(QString, json);
@@ -172,10 +181,18 @@ class TestGlossary : public QObject {
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("sep");
     QTest::addColumn<QString>("want");
-    QTest::newRow("cjk") << "{\"K\":[\"Cancel\",\"取消\"]}" << "_" << "{\"K\":[\"Cancel\",\"\\u53d6\\u6d88\"]}";
-    QTest::newRow("quote-lf") << "{\"K\":[\"a\\\"b\\nc\"]}" << "_" << "{\"K\":[\"a\\\"b\\nc\"]}";
-    QTest::newRow("astral") << "{\"K\":[\"😀\"]}" << "_" << "{\"K\":[\"\\ud83d\\ude00\"]}";
-    QTest::newRow("order-group") << "{\"Z\":[\"z\"],\"G\":{\"A\":[\"×\"]}}" << "-" << "{\"Z\":[\"z\"],\"G-A\":[\"\\u00d7\"]}";
+    QTest::newRow("cjk") << "{\"K\":[\"Cancel\",\"取消\"]}"
+                         << "_"
+                         << "{\"K\":[\"Cancel\",\"\\u53d6\\u6d88\"]}";
+    QTest::newRow("quote-lf") << "{\"K\":[\"a\\\"b\\nc\"]}"
+                              << "_"
+                              << "{\"K\":[\"a\\\"b\\nc\"]}";
+    QTest::newRow("astral") << "{\"K\":[\"😀\"]}"
+                            << "_"
+                            << "{\"K\":[\"\\ud83d\\ude00\"]}";
+    QTest::newRow("order-group") << "{\"Z\":[\"z\"],\"G\":{\"A\":[\"×\"]}}"
+                                 << "-"
+                                 << "{\"Z\":[\"z\"],\"G-A\":[\"\\u00d7\"]}";
   }
   void dumps_escapes() {
     QFETCH(QString, json);

@@ -36,9 +36,9 @@ class TestLang : public QObject {
     QTest::newRow("col-mark-empty") << 1 << "COL_MARK" << QVariantMap{} << "";
     QTest::newRow("cali-done-cn") << 2 << "CALI_DONE" << QVariantMap{{"tool", "SN01"}, {"task", "压板校准"}}
                                   << "<h3>完成</h3>工具 SN01\n[压板校准] 校准完成。";
-    QTest::newRow("cali-fail-en") << 0 << "CALI_FAIL"
-                                  << QVariantMap{{"err", 9}, {"msg", "CalPntErr_BattTemp"}, {"tool", "T"}, {"task", "P"}}
-                                  << "<h3>ERRL：9</h3>CalPntErr_BattTemp\nTool T\n[P] calibration failed.";
+    QTest::newRow("cali-fail-en")
+        << 0 << "CALI_FAIL" << QVariantMap{{"err", 9}, {"msg", "CalPntErr_BattTemp"}, {"tool", "T"}, {"task", "P"}}
+        << "<h3>ERRL：9</h3>CalPntErr_BattTemp\nTool T\n[P] calibration failed.";
     QTest::newRow("value-with-braces") << 0 << "DATA_UPDATE_OK" << QVariantMap{{"data", "{conn}"}, {"conn", "x"}}
                                        << "{conn} update successful";
   }
@@ -116,9 +116,12 @@ class TestLang : public QObject {
     QTest::addColumn<int>("language");
     QTest::addColumn<int>("territory");
     QTest::addColumn<QString>("cancel");
-    QTest::newRow("en") << 0 << "EN" << "English" << int(QLocale::English) << int(QLocale::UnitedStates) << "Cancel";
-    QTest::newRow("zh_tw") << 1 << "繁" << "繁體中文" << int(QLocale::Chinese) << int(QLocale::Taiwan) << "取消";
-    QTest::newRow("zh_cn") << 2 << "简" << "简体中文" << int(QLocale::Chinese) << int(QLocale::China) << "取消";
+    QTest::newRow("en") << 0 << "EN"
+                        << "English" << int(QLocale::English) << int(QLocale::UnitedStates) << "Cancel";
+    QTest::newRow("zh_tw") << 1 << "繁"
+                           << "繁體中文" << int(QLocale::Chinese) << int(QLocale::Taiwan) << "取消";
+    QTest::newRow("zh_cn") << 2 << "简"
+                           << "简体中文" << int(QLocale::Chinese) << int(QLocale::China) << "取消";
   }
   void setup_props() {
     QFETCH(int, id);

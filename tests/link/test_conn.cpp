@@ -26,25 +26,58 @@ class TestConn : public QObject {
   Q_OBJECT
  private Q_SLOTS:
   void reassembly_data() {
-    QTest::addColumn<bool>("counted");         // length-byte splitter, else line feed
-    QTest::addColumn<QByteArray>("kept");      // tail from the last read, empty: none
-    QTest::addColumn<double>("age");           // seconds between that read and this one
+    QTest::addColumn<bool>("counted");     // length-byte splitter, else line feed
+    QTest::addColumn<QByteArray>("kept");  // tail from the last read, empty: none
+    QTest::addColumn<double>("age");       // seconds between that read and this one
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QList<QByteArray>>("want_msgs");
     QTest::addColumn<QByteArray>("want_rest");
-    QTest::addColumn<QString>("want_log");     // a line that must be logged, empty: none
+    QTest::addColumn<QString>("want_log");  // a line that must be logged, empty: none
 
     using L = QList<QByteArray>;
-    QTest::newRow("two in one read") << true << QByteArray() << 0.0 << QByteArray("\x02" "ab" "\x01" "c") << L{"ab", "c"}
-                                     << QByteArray() << "";
-    QTest::newRow("joined after 0.5 s") << true << QByteArray("\x03" "a") << 0.5 << QByteArray("bc")
-                                        << L{"abc"} << QByteArray() << "DEBUG (ConnDumper:5677/10.0.0.7:4100) 合併拆包 03,61 62,63";
-    QTest::newRow("dropped after 1.5 s") << true << QByteArray("\x03" "a") << 1.5 << QByteArray("\x02" "bc")
-                                         << L{"bc"} << QByteArray() << "WARNING (ConnDumper:5677/10.0.0.7:4100) 丟棄過期殘包 03,61";
-    QTest::newRow("three bytes held") << true << QByteArray() << 0.0 << QByteArray("\x09" "ab") << L{}
-                                      << QByteArray("\x09" "ab") << "WARNING (ConnDumper:5677/10.0.0.7:4100) 不完整封包 09,61,62";
-    QTest::newRow("tail kept") << true << QByteArray() << 0.0 << QByteArray("\x01" "a" "\x05" "b") << L{"a"}
-                               << QByteArray("\x05" "b") << "DEBUG (ConnDumper:5677/10.0.0.7:4100) 封包拆包 05,62";
+    QTest::newRow("two in one read") << true << QByteArray() << 0.0
+                                     << QByteArray(
+                                            "\x02"
+                                            "ab"
+                                            "\x01"
+                                            "c")
+                                     << L{"ab", "c"} << QByteArray() << "";
+    QTest::newRow("joined after 0.5 s") << true
+                                        << QByteArray(
+                                               "\x03"
+                                               "a")
+                                        << 0.5 << QByteArray("bc") << L{"abc"} << QByteArray()
+                                        << "DEBUG (ConnDumper:5677/10.0.0.7:4100) 合併拆包 03,61 62,63";
+    QTest::newRow("dropped after 1.5 s") << true
+                                         << QByteArray(
+                                                "\x03"
+                                                "a")
+                                         << 1.5
+                                         << QByteArray(
+                                                "\x02"
+                                                "bc")
+                                         << L{"bc"} << QByteArray()
+                                         << "WARNING (ConnDumper:5677/10.0.0.7:4100) 丟棄過期殘包 03,61";
+    QTest::newRow("three bytes held") << true << QByteArray() << 0.0
+                                      << QByteArray(
+                                             "\x09"
+                                             "ab")
+                                      << L{}
+                                      << QByteArray(
+                                             "\x09"
+                                             "ab")
+                                      << "WARNING (ConnDumper:5677/10.0.0.7:4100) 不完整封包 09,61,62";
+    QTest::newRow("tail kept") << true << QByteArray() << 0.0
+                               << QByteArray(
+                                      "\x01"
+                                      "a"
+                                      "\x05"
+                                      "b")
+                               << L{"a"}
+                               << QByteArray(
+                                      "\x05"
+                                      "b")
+                               << "DEBUG (ConnDumper:5677/10.0.0.7:4100) 封包拆包 05,62";
     QTest::newRow("line feed") << false << QByteArray() << 0.0 << QByteArray("a\nb\nc") << L{"a", "b"}
                                << QByteArray("c") << "封包拆包 63";
     QTest::newRow("line feed at end") << false << QByteArray() << 0.0 << QByteArray("a\nb\n") << L{"a", "b"}
@@ -108,7 +141,8 @@ class TestConn : public QObject {
     host.set_prefix(QStringLiteral("elsewhere"));  // the connection keeps its own copy
     conn->warn(QStringLiteral("slow"));
     conn->trace(QStringLiteral("bad"));
-    QCOMPARE(*log.lines, QStringList({"WARNING (EchoDumper:5678/10.1.1.1:7) slow", "TRACE (EchoDumper:5678/10.1.1.1:7) bad"}));
+    QCOMPARE(*log.lines,
+             QStringList({"WARNING (EchoDumper:5678/10.1.1.1:7) slow", "TRACE (EchoDumper:5678/10.1.1.1:7) bad"}));
     QCOMPARE(conn->dumps("x"), QStringLiteral("(EchoDumper:5678/10.1.1.1:7) x"));
   }
 

@@ -80,10 +80,8 @@ class TestMcTimer : public QObject {
     ManualClock clk;
     McTimerQueue q(clk.fn());
     int runs = 0;
-    auto t = q.add_repeat({"stopper", [&]() -> TimerResult {
-                             return ++runs == 2 ? TimerResult("enough") : std::nullopt;
-                           }},
-                          1);
+    auto t = q.add_repeat(
+        {"stopper", [&]() -> TimerResult { return ++runs == 2 ? TimerResult("enough") : std::nullopt; }}, 1);
     for (int i = 0; i < 5; ++i) {
       clk.advance(2);
       q.digest();
@@ -150,7 +148,8 @@ class TestMcTimer : public QObject {
     McTimerQueue q(clk.fn());
     int late_runs = 0;
     McTimerPtr late;
-    auto first = q.add_timeout({"adder", [&] {
+    auto first = q.add_timeout({"adder",
+                                [&] {
                                   QCOMPARE(q.flushing, QStringLiteral("digest"));
                                   late = q.add_timeout(counting("late", &late_runs), 0);
                                   QCOMPARE(q.length(), 2);  // still holds first + other
@@ -177,7 +176,8 @@ class TestMcTimer : public QObject {
     QCOMPARE(q.polling_cnt, 0);
     QStringList stepped;
     auto make = [&](const QString& name, bool finish) {
-      return q.add_repeat({name, [&stepped, name, finish]() -> TimerResult {
+      return q.add_repeat({name,
+                           [&stepped, name, finish]() -> TimerResult {
                              stepped << name;
                              return finish ? TimerResult("finished") : std::nullopt;
                            }},
@@ -224,7 +224,8 @@ class TestMcTimer : public QObject {
     McTimerQueue q(clk.fn());
     McTimerPtr self;
     bool fail = true;
-    self = q.add_repeat({"self", [&] {
+    self = q.add_repeat({"self",
+                         [&] {
                            if (!fail) return;
                            if (op == 0) q.remove(self);
                            if (op == 1) q.remove_many({self});
@@ -279,11 +280,12 @@ class TestMcTimer : public QObject {
     ManualClock clk;
     McTimerQueue q(clk.fn());
     int after = 0;
-    auto closer = q.add_timeout({"closer", [&] {
-                     q.clear();
-                     q.add_timeout(counting("fresh", &after), 0);  // the reopened owner's timer
-                   }},
-                  0);
+    auto closer = q.add_timeout({"closer",
+                                 [&] {
+                                   q.clear();
+                                   q.add_timeout(counting("fresh", &after), 0);  // the reopened owner's timer
+                                 }},
+                                0);
     q.add_timeout(counting("stale", &after), 0);
     clk.advance(1);
     QCOMPARE(q.digest(), std::vector<McTimerPtr>({closer}));
@@ -305,7 +307,8 @@ class TestMcTimer : public QObject {
       seen << QStringLiteral("second");
       return ++runs == 2 ? TimerResult("second done") : std::nullopt;
     };
-    t = q.add_repeat({"first", [&t, &seen, tag, second] {
+    t = q.add_repeat({"first",
+                      [&t, &seen, tag, second] {
                         t->set_repeat({"second", second}, 2);
                         seen << tag;  // the running callback's own state, after it was replaced
                       }},
@@ -327,9 +330,12 @@ class TestMcTimer : public QObject {
     ManualClock clk;
     McTimerQueue q(clk.fn());
     QStringList stepped;
-    const auto step = [&stepped](const QString& name) { return TimerFunc(name, [&stepped, name] { stepped << name; }); };
+    const auto step = [&stepped](const QString& name) {
+      return TimerFunc(name, [&stepped, name] { stepped << name; });
+    };
     q.add_repeat(step("a"), 0);
-    q.add_repeat({"closer", [&] {
+    q.add_repeat({"closer",
+                  [&] {
                     stepped << "closer";
                     q.clear();  // the owner closed and opened again
                     for (const char* n : {"x", "y", "z"}) q.add_repeat(step(n), 0);

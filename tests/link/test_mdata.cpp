@@ -79,7 +79,10 @@ class TestMdata : public QObject {
     QTest::newRow("trailing-zeros") << QByteArray("ab\0\0", 4) << "ab";
     QTest::newRow("full") << QByteArray("abcd") << "abcd";
     QTest::newRow("all-zero") << QByteArray(4, '\0') << "";
-    QTest::newRow("bad-utf8") << QByteArray("a\xff\xfe" "b") << "a??b";
+    QTest::newRow("bad-utf8") << QByteArray(
+                                     "a\xff\xfe"
+                                     "b")
+                              << "a??b";
     QTest::newRow("cut-char") << QByteArray("ab\xe4\xb8") << "ab??";
     QTest::newRow("utf8") << QByteArray("a\xe4\xb8\xad") << QString::fromUtf8("a\xe4\xb8\xad");
   }
@@ -208,7 +211,9 @@ class TestMdata : public QObject {
   }
 
   void big_endian() {
-    const FieldTable t{{"h", "", "u16", 0, 0x1234}, {"i", "", "i32", 0, -2}, {"f", "", "f32", 0, 1.5},
+    const FieldTable t{{"h", "", "u16", 0, 0x1234},
+                       {"i", "", "i32", 0, -2},
+                       {"f", "", "f32", 0, 1.5},
                        {"a", "", "u16", 2, MdValue::List{1, 0x0203}}};
     MemData be(t, mdtype::ByteOrder::Big);
     QCOMPARE(be.dumps(), QByteArray::fromHex("1234 fffffffe 3fc00000 0001 0203"));
@@ -248,7 +253,8 @@ class TestMdata : public QObject {
     QVERIFY(md.get("j").toText().startsWith("\"a"));
     QVERIFY(md.get("j").toVariant().toString().startsWith("\"a"));
     QVERIFY(md.field("j").text().contains("MemField(j"));
-    const QByteArray raw = QByteArray(8, '\0') + QByteArray("{bad", 4) + QByteArray(20, '\0') + QByteArray(40, '\0') + "abc";
+    const QByteArray raw =
+        QByteArray(8, '\0') + QByteArray("{bad", 4) + QByteArray(20, '\0') + QByteArray(40, '\0') + "abc";
     QVERIFY(mderror_of([&] { back.loads(raw); }).contains("'j'"));
     QCOMPARE(back.get("f").toDouble(), -2.25);  // nothing committed
   }

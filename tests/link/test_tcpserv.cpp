@@ -45,7 +45,9 @@ class ProbeHost : public ConnDumper {
   std::function<std::optional<QByteArray>(const ConnPtr&, const QByteArray&)> on_resolve;
 };
 
-int open_fds() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+int open_fds() {
+  return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
 
 // One server on loopback with ephemeral ports, a manual clock and captured logs.
 struct Rig {
@@ -325,12 +327,14 @@ class TestTcpServer : public QObject {
     Rig rig;
     auto bystander = rig.dial(*rig.echo);
     QVERIFY(rig.pump([&] { return rig.serv->pool.size() == 1; }));
-    if (kind == 3) rig.probe->on_resolve = [](const ConnPtr&, const QByteArray&) -> std::optional<QByteArray> {
-      throw std::runtime_error("parser bug");
-    };
-    if (kind == 4) rig.probe->on_resolve = [](const ConnPtr&, const QByteArray&) -> std::optional<QByteArray> {
-      throw ConnResolveError(QStringLiteral("bad frame"));
-    };
+    if (kind == 3)
+      rig.probe->on_resolve = [](const ConnPtr&, const QByteArray&) -> std::optional<QByteArray> {
+        throw std::runtime_error("parser bug");
+      };
+    if (kind == 4)
+      rig.probe->on_resolve = [](const ConnPtr&, const QByteArray&) -> std::optional<QByteArray> {
+        throw ConnResolveError(QStringLiteral("bad frame"));
+      };
     auto peer = rig.dial(*rig.probe);
     if (kind == 1) peer->set_linger_reset();
     if (kind == 0 || kind == 1) peer.reset();
@@ -350,7 +354,8 @@ class TestTcpServer : public QObject {
     QVERIFY2(rig.pump([&] {
       if (peer) peer->flush();
       return rig.probe->events.size() == 1;
-    }), qPrintable(rig.log.dump()));
+    }),
+             qPrintable(rig.log.dump()));
     QVERIFY(rig.serv->is_open());
     QCOMPARE(rig.serv->pool.size(), 1);
     if (kind == 3 || kind == 4 || kind == 5) QCOMPARE(rig.log.count(QStringLiteral("強制斷線")), 1);
@@ -371,9 +376,11 @@ class TestTcpServer : public QObject {
     QTest::addColumn<QString>("want_log");
     QTest::addColumn<bool>("stays_open");
     QTest::newRow("would block") << int(EAGAIN) << false << "WARNING TcpServer BlockingIOError on NotAnyConn\n" << true;
-    QTest::newRow("in progress") << int(EINPROGRESS) << false << "TRACE TcpServer BlockingIOError on NotAnyConn\n" << false;
+    QTest::newRow("in progress") << int(EINPROGRESS) << false << "TRACE TcpServer BlockingIOError on NotAnyConn\n"
+                                 << false;
     QTest::newRow("reset") << int(ECONNRESET) << true << "TRACE TcpServer ConnectionError on NotAnyConn\n" << true;
-    QTest::newRow("other") << 0 << false << "TRACE TcpServer Exception on NotAnyConn\nConn(NullConn/NotAnyConn, fd=-1" << false;
+    QTest::newRow("other") << 0 << false << "TRACE TcpServer Exception on NotAnyConn\nConn(NullConn/NotAnyConn, fd=-1"
+                           << false;
   }
   void cycle_failures() {
     QFETCH(int, code);
@@ -383,7 +390,8 @@ class TestTcpServer : public QObject {
     Rig rig;
     auto client = rig.dial(*rig.probe);
     QVERIFY(rig.pump([&] { return rig.serv->pool.size() == 1; }));
-    rig.serv->tmrque.add_timeout({"fails", [code] {
+    rig.serv->tmrque.add_timeout({"fails",
+                                  [code] {
                                     if (code == 0) throw std::runtime_error("boom");
                                     throw_sock_error(code, QStringLiteral("send"));
                                   }},
@@ -421,7 +429,8 @@ class TestTcpServer : public QObject {
     rig.serv->select(0);  // would end the process by SIGPIPE if sends raised it
     QVERIFY(rig.serv->is_open());
     QVERIFY(rig.pump([&] { return rig.serv->pool.isEmpty(); }));
-    QVERIFY2(rig.log.count(QStringLiteral("TRACE TcpServer ConnectionError on ") + conn->cid) >= 1, qPrintable(rig.log.dump()));
+    QVERIFY2(rig.log.count(QStringLiteral("TRACE TcpServer ConnectionError on ") + conn->cid) >= 1,
+             qPrintable(rig.log.dump()));
     QCOMPARE(rig.probe->events, QStringList({"remove " + conn->cid}));
   }
 
@@ -440,7 +449,10 @@ class TestTcpServer : public QObject {
     };
     auto client = rig.dial(*rig.probe);
     client->sendall("go");
-    QVERIFY(rig.pump([&] { return rig.serv->hostports.begin()->second->rslv_cnt + std::next(rig.serv->hostports.begin())->second->rslv_cnt == 1; }));
+    QVERIFY(rig.pump([&] {
+      return rig.serv->hostports.begin()->second->rslv_cnt + std::next(rig.serv->hostports.begin())->second->rslv_cnt ==
+             1;
+    }));
     QVERIFY(second_refused);
     QVERIFY(rig.serv->pool.first()->sock->has_pending_output());  // the peer has not read yet
     QByteArray got;
@@ -466,12 +478,14 @@ class TestTcpServer : public QObject {
     QCOMPARE(rig.serv->sumup(), expect);
     rig.serv->print_sumup();
     rig.serv->print_sumup();
-    QCOMPARE(rig.printed, QStringList({expect, "idle-timer-queue:", "0: McTimer(TcpServer.print_sumup, False, 5, -1)"}));
+    QCOMPARE(rig.printed,
+             QStringList({expect, "idle-timer-queue:", "0: McTimer(TcpServer.print_sumup, False, 5, -1)"}));
     rig.serv->tmrque.add_timeout({"ToolConn.start_comm", [] {}}, 0.5, {{}, {{"cid", "'1.2.3.4:5'"}}});
     rig.printed.clear();
     rig.serv->print_sumup(true);
-    QCOMPARE(rig.printed, QStringList({expect, "timer-queue:", "0: McTimer(ToolConn.start_comm, False, 0.5, 0, cid='1.2.3.4:5')",
-                                       "idle-timer-queue:", "0: McTimer(TcpServer.print_sumup, False, 5, -1)"}));
+    QCOMPARE(rig.printed,
+             QStringList({expect, "timer-queue:", "0: McTimer(ToolConn.start_comm, False, 0.5, 0, cid='1.2.3.4:5')",
+                          "idle-timer-queue:", "0: McTimer(TcpServer.print_sumup, False, 5, -1)"}));
 
     auto client = rig.dial(*rig.echo);
     client->sendall("abc");

@@ -169,8 +169,9 @@ class TestToolCcmd : public QObject {
     // A frame cut right before its checksum: the body would end on the checksum byte.
     QVERIFY(frame_error_of([&] { decode_body(authen_md(), full.left(5 + 77)); }).startsWith("資料長度不足"));
     // A write answer without its error byte.
-    QVERIFY(frame_error_of([&] { decode_body(c_write_rsp_md(), hex("3b2c0405000600000800") + QByteArray(1, '\0')); })
-                .startsWith("資料長度不足"));
+    QVERIFY(frame_error_of([&] {
+              decode_body(c_write_rsp_md(), hex("3b2c0405000600000800") + QByteArray(1, '\0'));
+            }).startsWith("資料長度不足"));
   }
 
   void tool_requests() {
@@ -212,8 +213,8 @@ class TestToolCcmd : public QObject {
     QFETCH(QString, which);
     QFETCH(int, size);
     const std::map<QString, const FieldTable& (*)()> tables{
-        {"authen", authen_fldd},       {"c_read_args", c_read_args_fldd}, {"c_write_rsp", c_write_rsp_fldd},
-        {"rt_inf", rt_inf_fldd},       {"cali_task", cali_task_fldd},     {"cali_meas", cali_meas_fldd},
+        {"authen", authen_fldd},       {"c_read_args", c_read_args_fldd},       {"c_write_rsp", c_write_rsp_fldd},
+        {"rt_inf", rt_inf_fldd},       {"cali_task", cali_task_fldd},           {"cali_meas", cali_meas_fldd},
         {"cali_proc", cali_proc_fldd}, {"cali_proc_stop", cali_proc_stop_fldd}, {"ctrl", ctrl_fldd}};
     QCOMPARE(MemData(tables.at(which)()).calc_size(), size);
   }

@@ -59,7 +59,9 @@ class RecWorker : public ToolWorker {
     rec(c, QStringLiteral("finish_cali_task %1 %2 %3").arg(calid).arg(err).arg(opt_text(adc)));
   }
   void close_cali_mode(const ToolConnPtr& c) override { rec(c, QStringLiteral("close_cali_mode")); }
-  void on_tool_conn_factory_reset(const ToolConnPtr& c) override { rec(c, QStringLiteral("on_tool_conn_factory_reset")); }
+  void on_tool_conn_factory_reset(const ToolConnPtr& c) override {
+    rec(c, QStringLiteral("on_tool_conn_factory_reset"));
+  }
   void post_serv_conn_limit_reached(const QString& cid, int limit) override {
     calls << QStringLiteral("post_serv_conn_limit_reached %1").arg(limit);
     refused << cid;
@@ -162,7 +164,8 @@ struct Rig {
   // Connects one tool and waits until it is admitted and its three reads are in.
   ToolConnPtr admit(SimTool& t) {
     const int before = worker.count(QStringLiteral("update_tool_conn_spec"));
-    if (!pump([&] { return serv->pool.size() == int(mngr->conns.size()) && mngr->conns.size() >= size_t(t.index); })) return nullptr;
+    if (!pump([&] { return serv->pool.size() == int(mngr->conns.size()) && mngr->conns.size() >= size_t(t.index); }))
+      return nullptr;
     advance(SECS_START_COMM_DELAY + 0.01);
     if (!pump([&] { return worker.count(QStringLiteral("update_tool_conn_spec")) > before; })) return nullptr;
     return worker.admitted.back();
@@ -173,7 +176,9 @@ struct Rig {
   }
 };
 
-QByteArray toolreq(int type, const QByteArray& rest) { return make_ccmd(CMSG_TOOLREQ, QByteArray(1, char(type)) + rest); }
+QByteArray toolreq(int type, const QByteArray& rest) {
+  return make_ccmd(CMSG_TOOLREQ, QByteArray(1, char(type)) + rest);
+}
 
 // A frame without the zero fill, so that its length field is as short as its body.
 QByteArray unfilled_frame(int msgid, const QByteArray& body) {
@@ -354,10 +359,8 @@ class TestToolConn : public QObject {
     QVERIFY(c);
     if (what == 0 || what == 3) {
       t.faults.damage = toolsim::Damage::Short;
-      if (what == 0)
-        c->request_tool_specinfo(true);
-      else
-        c->start_tool_cali_task(CALI_LEVER_FULL);
+      if (what == 0) c->request_tool_specinfo(true);
+      else c->start_tool_cali_task(CALI_LEVER_FULL);
     } else if (what == 1) {
       t.send_raw(unfilled_frame(CMSG_TOOLREQ, QByteArray()));
     } else {
@@ -454,7 +457,8 @@ class TestToolConn : public QObject {
     QCOMPARE(rig.log.count(QStringLiteral("已達可處理連線數(40), 拒絕連線")), 1);
     QCOMPARE(rig.serv->pool.size(), MAX_COMM_CONNS);
     rig.advance(0.51);
-    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_spec")) == MAX_COMM_CONNS; }, 2000));
+    QVERIFY(
+        rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_spec")) == MAX_COMM_CONNS; }, 2000));
     QCOMPARE(rig.worker.count(QStringLiteral("add_tool_conn")), MAX_COMM_CONNS);
     QStringList mids, sns;
     for (int i = 0; i < MAX_COMM_CONNS; ++i) {
@@ -471,8 +475,8 @@ class TestToolConn : public QObject {
     QTest::addColumn<int>("stop_after");  // results seen when the counted stop reaches the tool; -1 none
     QTest::newRow("1") << 1 << QStringList({"finish_cali_task 21 0 1801"}) << 0;
     QTest::newRow("3") << 3
-                       << QStringList({"count_cali_proc 21 0 1801", "count_cali_proc 21 0 1802",
-                                       "finish_cali_task 21 0 1803"})
+                       << QStringList(
+                              {"count_cali_proc 21 0 1801", "count_cali_proc 21 0 1802", "finish_cali_task 21 0 1803"})
                        << 2;
     QTest::newRow("0") << 0
                        << QStringList({"count_cali_proc 21 0 1801", "count_cali_proc 21 0 1802",
@@ -502,7 +506,8 @@ class TestToolConn : public QObject {
       rig.advance(1.01);
     }
     QCOMPARE(stop_seen_at, stop_after);
-    const QStringList got = rig.worker.since(from, {QStringLiteral("count_cali_proc"), QStringLiteral("finish_cali_task")});
+    const QStringList got =
+        rig.worker.since(from, {QStringLiteral("count_cali_proc"), QStringLiteral("finish_cali_task")});
     QCOMPARE(got, want);
     if (cnt == 0) {
       QCOMPARE(c->cali_proc_cnt, 4);
@@ -593,7 +598,7 @@ class TestToolConn : public QObject {
     rig.advance(20);
     t.send_raw(cali_result(CALI_PROC, 0, 100));
     rig.settle();
-    rig.advance(20);  // 40 s since the start, 20 s since the result
+    rig.advance(20);                             // 40 s since the start, 20 s since the result
     t.send_raw(cali_result(CALI_PROC, 0, 101));  // queues the counted stop
     rig.settle();
     QVERIFY(c->cali_proc_finish_req);
@@ -635,13 +640,12 @@ class TestToolConn : public QObject {
     const MdMap mt_before = *c->mtcnt;
     const QByteArray mem_before = spec ? t.block2 : t.block6;
     const qsizetype from = rig.worker.calls.size();
-    if (spec)
-      c->update_tool_specinfo({{QStringLiteral("Max_Torque"), 999}});
-    else
-      c->update_tool_mtinfo(12, 30);
+    if (spec) c->update_tool_specinfo({{QStringLiteral("Max_Torque"), 999}});
+    else c->update_tool_mtinfo(12, 30);
     QVERIFY(rig.pump([&] { return rig.worker.calls.size() > from; }));
     rig.settle();
-    QCOMPARE(rig.worker.since(from), QStringList({spec ? "on_tool_conn_comm_failed SpecUpdate 3" : "on_tool_conn_comm_failed MtUpdate 3"}));
+    QCOMPARE(rig.worker.since(from),
+             QStringList({spec ? "on_tool_conn_comm_failed SpecUpdate 3" : "on_tool_conn_comm_failed MtUpdate 3"}));
     QCOMPARE(rig.log.count(QStringLiteral("通用寫入回應錯誤: 3")), 1);
     QCOMPARE(*c->spec, spec_before);  // nothing written is taken for the tool's values
     QCOMPARE(*c->mtcnt, mt_before);
@@ -670,7 +674,8 @@ class TestToolConn : public QObject {
     SimTool& t = rig.tool();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    c->update_tool_specinfo({{QStringLiteral("Max_Torque"), 999}, {QStringLiteral("Type_Name"), QStringLiteral("VT-X")}});
+    c->update_tool_specinfo(
+        {{QStringLiteral("Max_Torque"), 999}, {QStringLiteral("Type_Name"), QStringLiteral("VT-X")}});
     QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("on_tool_conn_spec_update")) == 1; }));
     QCOMPARE(c->spec_update_cnt, 1);
     QCOMPARE(c->spec->value("Max_Torque").toInt(), 999);

@@ -40,8 +40,12 @@ class TestToolMdata : public QObject {
 
   void sys_block_roundtrip_from_tool() {
     MemData src(ID2_Sys_fldd());
-    src.update({{"Tool_SN", "SN-0001"}, {"Type_Name", "T-12"}, {"Type_Num", 3}, {"Min_Batt_Temp", -20},
-                {"s32TrqAry1", -9000}, {"u16M120PwmCnt5", 65535}});
+    src.update({{"Tool_SN", "SN-0001"},
+                {"Type_Name", "T-12"},
+                {"Type_Num", 3},
+                {"Min_Batt_Temp", -20},
+                {"s32TrqAry1", -9000},
+                {"u16M120PwmCnt5", 65535}});
     MemData dst(ID2_Sys_fldd());
     const MdMap m = dst.loads(QByteArray(5, '\x7f') + src.dumps() + QByteArray(3, '\0'), 5).to_map();
     QCOMPARE(m.size(), qsizetype(68));
@@ -90,16 +94,26 @@ class TestToolMdata : public QObject {
   void table_ranges_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("rng");  // empty: no range
-    QTest::newRow("sn") << "Tool_SN" << "ValueRange(0, 20)";
-    QTest::newRow("model") << "Type_Name" << "ValueRange(0, 20)";
-    QTest::newRow("typenum") << "Type_Num" << "";
-    QTest::newRow("temp") << "Min_Mos_Temp" << "ValueRange(-128, 127)";
-    QTest::newRow("torque") << "Max_Torque" << "";
-    QTest::newRow("adczero") << "AD_TrqADC_Zero" << "ValueRange(0, 4095)";
-    QTest::newRow("pushdw") << "AD_Trigger_PushDw" << "";
-    QTest::newRow("trq4") << "s32TrqAry4" << "ValueRange(-13200, 13200)";
-    QTest::newRow("trq5") << "s32TrqAry5" << "";
-    QTest::newRow("adc4") << "s32TrqADCAry4" << "ValueRange(0, 4095)";
+    QTest::newRow("sn") << "Tool_SN"
+                        << "ValueRange(0, 20)";
+    QTest::newRow("model") << "Type_Name"
+                           << "ValueRange(0, 20)";
+    QTest::newRow("typenum") << "Type_Num"
+                             << "";
+    QTest::newRow("temp") << "Min_Mos_Temp"
+                          << "ValueRange(-128, 127)";
+    QTest::newRow("torque") << "Max_Torque"
+                            << "";
+    QTest::newRow("adczero") << "AD_TrqADC_Zero"
+                             << "ValueRange(0, 4095)";
+    QTest::newRow("pushdw") << "AD_Trigger_PushDw"
+                            << "";
+    QTest::newRow("trq4") << "s32TrqAry4"
+                          << "ValueRange(-13200, 13200)";
+    QTest::newRow("trq5") << "s32TrqAry5"
+                          << "";
+    QTest::newRow("adc4") << "s32TrqADCAry4"
+                          << "ValueRange(0, 4095)";
   }
   void table_ranges() {
     QFETCH(QString, key);
@@ -158,20 +172,33 @@ class TestToolMdata : public QObject {
     QTest::addColumn<int>("dp");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("want");
-    QTest::newRow("clamp-hi") << 0.0 << 4095.0 << 0 << "5000" << "4095";
-    QTest::newRow("clamp-lo") << 0.0 << 4095.0 << 0 << "-3" << "0";
-    QTest::newRow("inside") << 0.0 << 4095.0 << 0 << " 17 " << "17";
-    QTest::newRow("dp-clamp") << 0.0 << 25.5 << 1 << "30" << "25.5";
-    QTest::newRow("dp-pad") << 0.0 << 25.5 << 1 << "3" << "3.0";
-    QTest::newRow("dp-round") << 0.0 << 25.5 << 1 << "3.14" << "3.1";
-    QTest::newRow("reversed") << 10.0 << 0.0 << 0 << "12" << "10";
-    QTest::newRow("reversed-lo") << 10.0 << 0.0 << 0 << "-1" << "0";
+    QTest::newRow("clamp-hi") << 0.0 << 4095.0 << 0 << "5000"
+                              << "4095";
+    QTest::newRow("clamp-lo") << 0.0 << 4095.0 << 0 << "-3"
+                              << "0";
+    QTest::newRow("inside") << 0.0 << 4095.0 << 0 << " 17 "
+                            << "17";
+    QTest::newRow("dp-clamp") << 0.0 << 25.5 << 1 << "30"
+                              << "25.5";
+    QTest::newRow("dp-pad") << 0.0 << 25.5 << 1 << "3"
+                            << "3.0";
+    QTest::newRow("dp-round") << 0.0 << 25.5 << 1 << "3.14"
+                              << "3.1";
+    QTest::newRow("reversed") << 10.0 << 0.0 << 0 << "12"
+                              << "10";
+    QTest::newRow("reversed-lo") << 10.0 << 0.0 << 0 << "-1"
+                                 << "0";
     // Whole numbers too long for 64 bits, and decimals beyond double range, still clamp.
-    QTest::newRow("huge-whole") << 0.0 << 4095.0 << 0 << "99999999999999999999" << "4095";
-    QTest::newRow("huge-negative-whole") << 0.0 << 4095.0 << 0 << "-99999999999999999999" << "0";
-    QTest::newRow("huge-decimal") << 0.0 << 25.5 << 1 << "1e400" << "25.5";
-    QTest::newRow("tiny-decimal") << 0.0 << 25.5 << 1 << "1e-400" << "0.0";
-    QTest::newRow("dp-exponent") << 0.0 << 25.5 << 1 << "1.5e1" << "15.0";
+    QTest::newRow("huge-whole") << 0.0 << 4095.0 << 0 << "99999999999999999999"
+                                << "4095";
+    QTest::newRow("huge-negative-whole") << 0.0 << 4095.0 << 0 << "-99999999999999999999"
+                                         << "0";
+    QTest::newRow("huge-decimal") << 0.0 << 25.5 << 1 << "1e400"
+                                  << "25.5";
+    QTest::newRow("tiny-decimal") << 0.0 << 25.5 << 1 << "1e-400"
+                                  << "0.0";
+    QTest::newRow("dp-exponent") << 0.0 << 25.5 << 1 << "1.5e1"
+                                 << "15.0";
   }
   void correct_text() {
     QFETCH(double, a);

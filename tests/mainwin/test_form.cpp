@@ -30,53 +30,100 @@ struct WidgetState {
 // Every named widget of the form with its kind and its state in the form.
 const std::vector<WidgetState>& form_table() {
   static const std::vector<WidgetState> w{
-      {"wxNavbar", "QWidget", true, false},        {"wxMidNav", "QWidget", true, false},
-      {"btnShutdown", "QPushButton", true, false}, {"lbConnSel", "QLabel", true, false},
-      {"cbxConnSel", "QComboBox", true, false},    {"lbConnInfo", "QLabel", true, false},
-      {"btnToolReset", "QPushButton", true, false}, {"lbUser", "QLabel", true, false},
-      {"wxRightNAv", "QWidget", true, false},      {"btnSpecOpen", "QPushButton", true, false},
-      {"btnSpecReload", "QPushButton", false, false}, {"btnLang", "QPushButton", true, false},
-      {"wxMain", "QWidget", true, false},          {"wxMain0", "QWidget", true, false},
-      {"gbTool", "QGroupBox", true, false},        {"lbSeries", "QLabel", true, false},
-      {"cbxSeries", "QComboBox", true, false},     {"lbModel", "QLabel", true, false},
-      {"leModel", "QLineEdit", true, false},       {"lbSn", "QLabel", true, false},
-      {"leSn", "QLineEdit", true, false},          {"lbSp", "QLabel", true, false},
-      {"leSp", "QLineEdit", true, true},           {"lbTor", "QLabel", true, false},
-      {"leTor", "QLineEdit", true, true},          {"wxSpecBtns", "QWidget", false, false},
-      {"btnSpecWrite", "QPushButton", true, false}, {"btnSpecRead", "QPushButton", true, false},
-      {"gbFasnCnt", "QGroupBox", true, false},     {"lbCumCnt", "QLabel", true, false},
-      {"leCumCnt", "XLineEdit", true, true},       {"lbTotCnt", "QLabel", true, false},
-      {"leTotCnt", "XLineEdit", true, true},       {"wxFasnCntBtns", "QWidget", false, false},
-      {"btnFasnCntWrite", "QPushButton", false, false}, {"btnFasnCntRead", "QPushButton", true, false},
-      {"gbVer", "QGroupBox", true, false},         {"lbPcbVer", "QLabel", true, false},
-      {"lePcbVer", "QLineEdit", true, true},       {"lbLcdVer", "QLabel", true, false},
-      {"leLcdVer", "QLineEdit", true, true},       {"btnVerRead", "QPushButton", false, false},
-      {"wxMainSpec", "QWidget", true, false},      {"gbSpec", "QGroupBox", true, false},
-      {"tbSpec", "QTableWidget", true, false},     {"btnSpecCopy", "QPushButton", true, false},
-      {"wxMain2", "QWidget", true, false},         {"gbCaliTask", "QGroupBox", false, false},
-      {"btnLeverFull", "QPushButton", true, false}, {"btnLeverLoosen", "QPushButton", false, false},
-      {"btnPushFull", "QPushButton", true, false}, {"btnPushLoosen", "QPushButton", false, false},
-      {"btnMotor", "QPushButton", true, false},    {"lbDesc", "QLabel", true, false},
-      {"btnMotorStop", "QPushButton", false, false}, {"wxMain3", "QWidget", true, false},
-      {"gbCaliMeas", "QGroupBox", false, false},   {"lbTarSp", "QLabel", true, false},
-      {"leTarSp", "QLineEdit", true, false},       {"lbTarTor", "QLabel", true, false},
-      {"leTarTor", "QLineEdit", true, false},      {"lbCaliNo", "QLabel", true, false},
-      {"cbxCaliNo", "QComboBox", true, false},     {"btnMeasFig", "QPushButton", true, false},
-      {"btnMeasEdit", "QPushButton", true, false}, {"lbMeasTor1", "QLabel", true, false},
-      {"leMeasTor1", "QLineEdit", true, false},    {"leMeasAdc1", "QLineEdit", true, true},
-      {"lbMeasTor2", "QLabel", true, false},       {"leMeasTor2", "QLineEdit", true, false},
-      {"leMeasAdc2", "QLineEdit", true, true},     {"lbMeasTor3", "QLabel", true, false},
-      {"leMeasTor3", "QLineEdit", true, false},    {"leMeasAdc3", "QLineEdit", true, true},
-      {"lbAvgTor", "QLabel", true, false},         {"leAvgTor", "QLineEdit", true, true},
-      {"leAvgAdc", "QLineEdit", true, true},       {"btnMeasSet", "QPushButton", false, false},
-      {"gbCaliProc", "QGroupBox", false, false},   {"lbProcRevAng", "QLabel", true, false},
-      {"leProcRevAng", "QLineEdit", true, false},  {"lbProcSp", "QLabel", true, false},
-      {"leProcSp", "QLineEdit", true, false},      {"lbProcTor", "QLabel", true, false},
-      {"leProcTor", "QLineEdit", true, false},     {"lbProcDelay", "QLabel", true, false},
-      {"leProcDelay", "QLineEdit", true, false},   {"lbProcOfs", "QLabel", true, false},
-      {"leProcTorOfs", "QLineEdit", true, false},  {"lbProcAutoRevAng", "QLabel", true, false},
-      {"leProcAutoRevAng", "QLineEdit", true, false}, {"lbProcCnt", "QLabel", true, false},
-      {"leProcCnt", "QLineEdit", true, false},     {"btnProcAct", "QPushButton", false, false},
+      {"wxNavbar", "QWidget", true, false},
+      {"wxMidNav", "QWidget", true, false},
+      {"btnShutdown", "QPushButton", true, false},
+      {"lbConnSel", "QLabel", true, false},
+      {"cbxConnSel", "QComboBox", true, false},
+      {"lbConnInfo", "QLabel", true, false},
+      {"btnToolReset", "QPushButton", true, false},
+      {"lbUser", "QLabel", true, false},
+      {"wxRightNAv", "QWidget", true, false},
+      {"btnSpecOpen", "QPushButton", true, false},
+      {"btnSpecReload", "QPushButton", false, false},
+      {"btnLang", "QPushButton", true, false},
+      {"wxMain", "QWidget", true, false},
+      {"wxMain0", "QWidget", true, false},
+      {"gbTool", "QGroupBox", true, false},
+      {"lbSeries", "QLabel", true, false},
+      {"cbxSeries", "QComboBox", true, false},
+      {"lbModel", "QLabel", true, false},
+      {"leModel", "QLineEdit", true, false},
+      {"lbSn", "QLabel", true, false},
+      {"leSn", "QLineEdit", true, false},
+      {"lbSp", "QLabel", true, false},
+      {"leSp", "QLineEdit", true, true},
+      {"lbTor", "QLabel", true, false},
+      {"leTor", "QLineEdit", true, true},
+      {"wxSpecBtns", "QWidget", false, false},
+      {"btnSpecWrite", "QPushButton", true, false},
+      {"btnSpecRead", "QPushButton", true, false},
+      {"gbFasnCnt", "QGroupBox", true, false},
+      {"lbCumCnt", "QLabel", true, false},
+      {"leCumCnt", "XLineEdit", true, true},
+      {"lbTotCnt", "QLabel", true, false},
+      {"leTotCnt", "XLineEdit", true, true},
+      {"wxFasnCntBtns", "QWidget", false, false},
+      {"btnFasnCntWrite", "QPushButton", false, false},
+      {"btnFasnCntRead", "QPushButton", true, false},
+      {"gbVer", "QGroupBox", true, false},
+      {"lbPcbVer", "QLabel", true, false},
+      {"lePcbVer", "QLineEdit", true, true},
+      {"lbLcdVer", "QLabel", true, false},
+      {"leLcdVer", "QLineEdit", true, true},
+      {"btnVerRead", "QPushButton", false, false},
+      {"wxMainSpec", "QWidget", true, false},
+      {"gbSpec", "QGroupBox", true, false},
+      {"tbSpec", "QTableWidget", true, false},
+      {"btnSpecCopy", "QPushButton", true, false},
+      {"wxMain2", "QWidget", true, false},
+      {"gbCaliTask", "QGroupBox", false, false},
+      {"btnLeverFull", "QPushButton", true, false},
+      {"btnLeverLoosen", "QPushButton", false, false},
+      {"btnPushFull", "QPushButton", true, false},
+      {"btnPushLoosen", "QPushButton", false, false},
+      {"btnMotor", "QPushButton", true, false},
+      {"lbDesc", "QLabel", true, false},
+      {"btnMotorStop", "QPushButton", false, false},
+      {"wxMain3", "QWidget", true, false},
+      {"gbCaliMeas", "QGroupBox", false, false},
+      {"lbTarSp", "QLabel", true, false},
+      {"leTarSp", "QLineEdit", true, false},
+      {"lbTarTor", "QLabel", true, false},
+      {"leTarTor", "QLineEdit", true, false},
+      {"lbCaliNo", "QLabel", true, false},
+      {"cbxCaliNo", "QComboBox", true, false},
+      {"btnMeasFig", "QPushButton", true, false},
+      {"btnMeasEdit", "QPushButton", true, false},
+      {"lbMeasTor1", "QLabel", true, false},
+      {"leMeasTor1", "QLineEdit", true, false},
+      {"leMeasAdc1", "QLineEdit", true, true},
+      {"lbMeasTor2", "QLabel", true, false},
+      {"leMeasTor2", "QLineEdit", true, false},
+      {"leMeasAdc2", "QLineEdit", true, true},
+      {"lbMeasTor3", "QLabel", true, false},
+      {"leMeasTor3", "QLineEdit", true, false},
+      {"leMeasAdc3", "QLineEdit", true, true},
+      {"lbAvgTor", "QLabel", true, false},
+      {"leAvgTor", "QLineEdit", true, true},
+      {"leAvgAdc", "QLineEdit", true, true},
+      {"btnMeasSet", "QPushButton", false, false},
+      {"gbCaliProc", "QGroupBox", false, false},
+      {"lbProcRevAng", "QLabel", true, false},
+      {"leProcRevAng", "QLineEdit", true, false},
+      {"lbProcSp", "QLabel", true, false},
+      {"leProcSp", "QLineEdit", true, false},
+      {"lbProcTor", "QLabel", true, false},
+      {"leProcTor", "QLineEdit", true, false},
+      {"lbProcDelay", "QLabel", true, false},
+      {"leProcDelay", "QLineEdit", true, false},
+      {"lbProcOfs", "QLabel", true, false},
+      {"leProcTorOfs", "QLineEdit", true, false},
+      {"lbProcAutoRevAng", "QLabel", true, false},
+      {"leProcAutoRevAng", "QLineEdit", true, false},
+      {"lbProcCnt", "QLabel", true, false},
+      {"leProcCnt", "QLineEdit", true, false},
+      {"btnProcAct", "QPushButton", false, false},
       {"statusbar", "QStatusBar", true, false},
   };
   return w;
@@ -86,7 +133,8 @@ const std::vector<WidgetState>& form_table() {
 std::map<QString, QString> glossary_texts(MainWin& w) {
   std::map<QString, QString> t;
   for (auto* btn : w.findChildren<QAbstractButton*>())
-    if (!btn->objectName().isEmpty() && btn != w.btnMeasFig && btn != w.btnMeasEdit && btn != w.btnShutdown && btn != w.btnSpecOpen)
+    if (!btn->objectName().isEmpty() && btn != w.btnMeasFig && btn != w.btnMeasEdit && btn != w.btnShutdown &&
+        btn != w.btnSpecOpen)
       t[btn->objectName()] = btn->text();
   for (auto* gb : w.findChildren<QGroupBox*>())
     if (!gb->objectName().isEmpty()) t[gb->objectName()] = gb->title();
@@ -199,23 +247,39 @@ class TestForm : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("state");
     const int ok = QValidator::Acceptable, part = QValidator::Intermediate, bad = QValidator::Invalid;
-    QTest::newRow("model ok") << "leModel" << "BSD-25_v1.2" << ok;
-    QTest::newRow("model empty") << "leModel" << "" << part;
-    QTest::newRow("model blank") << "leModel" << "A B" << bad;
+    QTest::newRow("model ok") << "leModel"
+                              << "BSD-25_v1.2" << ok;
+    QTest::newRow("model empty") << "leModel"
+                                 << "" << part;
+    QTest::newRow("model blank") << "leModel"
+                                 << "A B" << bad;
     QTest::newRow("sn chinese") << "leSn" << QString::fromUtf8("工具") << bad;
-    QTest::newRow("count top") << "leCumCnt" << "60000000" << ok;
-    QTest::newRow("count over") << "leTotCnt" << "60000001" << part;
-    QTest::newRow("count text") << "leTotCnt" << "12a" << bad;
-    QTest::newRow("delay one decimal") << "leProcDelay" << "25.5" << ok;
-    QTest::newRow("delay two decimals") << "leProcDelay" << "2.55" << bad;
-    QTest::newRow("adc zero") << "leMeasAdc1" << "0" << part;
-    QTest::newRow("adc top") << "leMeasAdc1" << "4095" << ok;
-    QTest::newRow("run count") << "leProcCnt" << "10000" << ok;
-    QTest::newRow("rev angle over") << "leProcRevAng" << "30601" << part;
-    QTest::newRow("count grouped") << "leCumCnt" << "1,000" << bad;
-    QTest::newRow("adc grouped") << "leMeasAdc2" << "4,095" << bad;
-    QTest::newRow("run count grouped") << "leProcCnt" << "1,000" << bad;
-    QTest::newRow("auto rev angle grouped") << "leProcAutoRevAng" << "3,600" << bad;
+    QTest::newRow("count top") << "leCumCnt"
+                               << "60000000" << ok;
+    QTest::newRow("count over") << "leTotCnt"
+                                << "60000001" << part;
+    QTest::newRow("count text") << "leTotCnt"
+                                << "12a" << bad;
+    QTest::newRow("delay one decimal") << "leProcDelay"
+                                       << "25.5" << ok;
+    QTest::newRow("delay two decimals") << "leProcDelay"
+                                        << "2.55" << bad;
+    QTest::newRow("adc zero") << "leMeasAdc1"
+                              << "0" << part;
+    QTest::newRow("adc top") << "leMeasAdc1"
+                             << "4095" << ok;
+    QTest::newRow("run count") << "leProcCnt"
+                               << "10000" << ok;
+    QTest::newRow("rev angle over") << "leProcRevAng"
+                                    << "30601" << part;
+    QTest::newRow("count grouped") << "leCumCnt"
+                                   << "1,000" << bad;
+    QTest::newRow("adc grouped") << "leMeasAdc2"
+                                 << "4,095" << bad;
+    QTest::newRow("run count grouped") << "leProcCnt"
+                                       << "1,000" << bad;
+    QTest::newRow("auto rev angle grouped") << "leProcAutoRevAng"
+                                            << "3,600" << bad;
   }
   void entry_validation() {
     QFETCH(QString, entry);

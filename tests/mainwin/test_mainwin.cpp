@@ -54,9 +54,12 @@ class TestMainWin : public QObject {
   void saved_language_wins_and_unknown_becomes_english_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("want");
-    QTest::newRow("zh_cn") << "zh_cn" << "zh_cn";
-    QTest::newRow("upper") << "ZH_TW" << "zh_tw";
-    QTest::newRow("german") << "de_DE" << "en";
+    QTest::newRow("zh_cn") << "zh_cn"
+                           << "zh_cn";
+    QTest::newRow("upper") << "ZH_TW"
+                           << "zh_tw";
+    QTest::newRow("german") << "de_DE"
+                            << "en";
   }
   void saved_language_wins_and_unknown_becomes_english() {
     QFETCH(QString, stored);

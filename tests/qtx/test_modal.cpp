@@ -62,9 +62,9 @@ class TestModal : public QObject {
   QStringList results;
 
   MsgBox* open(const QString& name, std::optional<int> timeout = std::nullopt) {
-    return new MsgBox(mngr, name, {}, {MBB_OK},
-                      {.resultcb = [this, name](const MsgBoxResult& r) { results << name + ":" + r.name; },
-                       .timeout = timeout});
+    return new MsgBox(
+        mngr, name, {}, {MBB_OK},
+        {.resultcb = [this, name](const MsgBoxResult& r) { results << name + ":" + r.name; }, .timeout = timeout});
   }
 
  private Q_SLOTS:
@@ -186,7 +186,7 @@ class TestModal : public QObject {
     QTRY_VERIFY(focus.size() >= 2);
     QCOMPARE(focus.first(), open_boxes[activated]->windowHandle());  // it was activated...
     QCOMPARE(focus.last(), newest);                                  // ...and handed back
-    QTest::qWait(20);  // and it stays there
+    QTest::qWait(20);                                                // and it stays there
     QCOMPARE(QGuiApplication::focusWindow(), newest);
     QCOMPARE(log.lines, QStringList());  // nothing hidden on the way
     QVERIFY(open_boxes.last()->isEnabled());

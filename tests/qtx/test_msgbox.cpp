@@ -42,8 +42,8 @@ class TestMsgBox : public QObject {
   }
 
   void info_box_times_out() {
-    QPointer<MsgBox> box = new MsgBox(mngr, "saved", {}, {MBB_OK},
-                                      {.mode = MB_INFO, .resultcb = record(), .timeout = 60});
+    QPointer<MsgBox> box =
+        new MsgBox(mngr, "saved", {}, {MBB_OK}, {.mode = MB_INFO, .resultcb = record(), .timeout = 60});
     QVERIFY(box->isVisible());
     // Not a coarse timer: one that fires early misses the stop time and
     // keeps the box open for a second period.
@@ -55,8 +55,8 @@ class TestMsgBox : public QObject {
   }
 
   void ok_before_timeout_reports_once() {
-    QPointer<MsgBox> box = new MsgBox(mngr, "saved", {}, {MBB_OK},
-                                      {.mode = MB_INFO, .resultcb = record(), .timeout = 80});
+    QPointer<MsgBox> box =
+        new MsgBox(mngr, "saved", {}, {MBB_OK}, {.mode = MB_INFO, .resultcb = record(), .timeout = 80});
     QAbstractButton* ok = button_named(box, "OK");
     QVERIFY(ok);
     ok->click();
@@ -102,9 +102,9 @@ class TestMsgBox : public QObject {
     QFETCH(QString, label);
     QFETCH(int, code);
     QFETCH(QString, name);
-    QPointer<MsgBox> box = new MsgBox(mngr, "pick", {},
-                                      {MBB_CONFIRM, MBB_CANCEL, MBB_DELETE, relabel_btn(MBB_CONFIRM, "FACTORY_RESET")},
-                                      {.mode = MB_WARN, .resultcb = record()});
+    QPointer<MsgBox> box =
+        new MsgBox(mngr, "pick", {}, {MBB_CONFIRM, MBB_CANCEL, MBB_DELETE, relabel_btn(MBB_CONFIRM, "FACTORY_RESET")},
+                   {.mode = MB_WARN, .resultcb = record()});
     QStringList labels;
     for (QAbstractButton* b : box->buttons()) labels << b->text();
     QCOMPARE(labels, QStringList({"Confirm", "Cancel", "Delete", "Factory Reset"}));
@@ -137,11 +137,21 @@ class TestMsgBox : public QObject {
     QTest::addColumn<QString>("align");  // empty: none
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
-    QTest::newRow("kind heading") << "warn" << "" << "a" << QString() << "Warning" << "<p>a</p>";
-    QTest::newRow("own heading") << "info" << "Saved" << "a" << QString() << "Saved" << "<p>a</p>";
-    QTest::newRow("line feed is a break") << "alert" << "" << "one\ntwo" << QString() << "Alert"
+    QTest::newRow("kind heading") << "warn"
+                                  << ""
+                                  << "a" << QString() << "Warning"
+                                  << "<p>a</p>";
+    QTest::newRow("own heading") << "info"
+                                 << "Saved"
+                                 << "a" << QString() << "Saved"
+                                 << "<p>a</p>";
+    QTest::newRow("line feed is a break") << "alert"
+                                          << ""
+                                          << "one\ntwo" << QString() << "Alert"
                                           << "<p>one<br>two</p>";
-    QTest::newRow("aligned") << "ques" << "" << "x" << QString("center") << "Question"
+    QTest::newRow("aligned") << "ques"
+                             << ""
+                             << "x" << QString("center") << "Question"
                              << "<p align=\"center\">x</p>";
   }
   void heading_and_paragraph() {
@@ -151,7 +161,8 @@ class TestMsgBox : public QObject {
     QFETCH(QString, align);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    QPointer<MsgBox> box = new MsgBox(mngr, msg, heading, {MBB_OK}, {.mode = mode, .align = align.isEmpty() ? std::nullopt : std::optional(align)});
+    QPointer<MsgBox> box = new MsgBox(mngr, msg, heading, {MBB_OK},
+                                      {.mode = mode, .align = align.isEmpty() ? std::nullopt : std::optional(align)});
     QCOMPARE(box->windowTitle(), title);
     QCOMPARE(box->text(), text);
     QCOMPARE(box->textFormat(), Qt::RichText);
@@ -188,8 +199,7 @@ class TestMsgBox : public QObject {
     QList<std::pair<qint64, qint64>> ticks;
     QPointer<MsgBox> box = new MsgBox(
         mngr, "count", {}, {MBB_OK},
-        {.resultcb = record(), .timeout = 500, .interval = 5,
-         .timingcb = [&ticks](MsgBox* b, qint64 t, qint64 start) {
+        {.resultcb = record(), .timeout = 500, .interval = 5, .timingcb = [&ticks](MsgBox* b, qint64 t, qint64 start) {
            ticks << std::pair{t, start};
            b->set_text(QString::number((1500 - t) / 100));
          }});

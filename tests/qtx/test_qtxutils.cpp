@@ -83,10 +83,10 @@ class TestQtxUtils : public QObject {
     QTest::newRow("plus-signed percent") << 900 << qtx::SizeValue(QString("+5%")) << def;
     QTest::newRow("blank before percent") << 900 << qtx::SizeValue(QString(" 5%")) << def;
     QTest::newRow("decimal percent") << 900 << qtx::SizeValue(QString("4.5%")) << def;
-    QTest::newRow("huge percent stays an int") << 900 << qtx::SizeValue(QString("99999999999999999999%"))
-                                               << std::numeric_limits<int>::max();
-    QTest::newRow("huge negative fraction stays an int") << 900 << qtx::SizeValue(-1e300)
-                                                         << std::numeric_limits<int>::min();
+    QTest::newRow("huge percent stays an int")
+        << 900 << qtx::SizeValue(QString("99999999999999999999%")) << std::numeric_limits<int>::max();
+    QTest::newRow("huge negative fraction stays an int")
+        << 900 << qtx::SizeValue(-1e300) << std::numeric_limits<int>::min();
     QTest::newRow("center word") << 900 << qtx::SizeValue(QString("center")) << def;
   }
   void eval_size_rule() {
@@ -104,18 +104,25 @@ class TestQtxUtils : public QObject {
     QTest::addColumn<QPoint>("want");
     const QSize win(800, 600);
     auto a = [](const char* s) { return qtx::AttachAlign(QString(s)); };
-    QTest::newRow("auto sticks out right: margin") << QRect(750, 100, 40, 20) << QSize(100, 50) << win << a("auto") << QPoint(692, 120);
-    QTest::newRow("left sticks out right: no margin") << QRect(750, 100, 40, 20) << QSize(100, 50) << win << a("left") << QPoint(700, 120);
+    QTest::newRow("auto sticks out right: margin")
+        << QRect(750, 100, 40, 20) << QSize(100, 50) << win << a("auto") << QPoint(692, 120);
+    QTest::newRow("left sticks out right: no margin")
+        << QRect(750, 100, 40, 20) << QSize(100, 50) << win << a("left") << QPoint(700, 120);
     QTest::newRow("left fits") << QRect(300, 100, 200, 20) << QSize(100, 50) << win << a("left") << QPoint(300, 120);
     QTest::newRow("center") << QRect(300, 100, 201, 20) << QSize(100, 50) << win << a("center") << QPoint(350, 120);
     QTest::newRow("right") << QRect(300, 100, 200, 20) << QSize(100, 50) << win << a("right") << QPoint(400, 120);
     QTest::newRow("wincx") << QRect(10, 100, 40, 20) << QSize(101, 50) << win << a("wincx") << QPoint(349, 120);
     QTest::newRow("wincxy") << QRect(10, 100, 40, 20) << QSize(100, 51) << win << a("wincxy") << QPoint(350, 274);
-    QTest::newRow("wider than window") << QRect(10, 100, 40, 20) << QSize(901, 50) << win << a("left") << QPoint(-51, 120);
-    QTest::newRow("flips above target") << QRect(100, 560, 40, 20) << QSize(100, 50) << win << a("auto") << QPoint(100, 510);
-    QTest::newRow("no room above: stays below") << QRect(100, 30, 40, 550) << QSize(100, 50) << win << a("auto") << QPoint(100, 580);
-    QTest::newRow("auto negative x: margin") << QRect(-20, 100, 40, 20) << QSize(100, 50) << win << a("auto") << QPoint(8, 120);
-    QTest::newRow("auto negative x, narrow window") << QRect(-20, 100, 40, 20) << QSize(100, 50) << QSize(105, 600) << a("auto") << QPoint(2, 120);
+    QTest::newRow("wider than window") << QRect(10, 100, 40, 20) << QSize(901, 50) << win << a("left")
+                                       << QPoint(-51, 120);
+    QTest::newRow("flips above target") << QRect(100, 560, 40, 20) << QSize(100, 50) << win << a("auto")
+                                        << QPoint(100, 510);
+    QTest::newRow("no room above: stays below")
+        << QRect(100, 30, 40, 550) << QSize(100, 50) << win << a("auto") << QPoint(100, 580);
+    QTest::newRow("auto negative x: margin")
+        << QRect(-20, 100, 40, 20) << QSize(100, 50) << win << a("auto") << QPoint(8, 120);
+    QTest::newRow("auto negative x, narrow window")
+        << QRect(-20, 100, 40, 20) << QSize(100, 50) << QSize(105, 600) << a("auto") << QPoint(2, 120);
     QTest::newRow("left negative x") << QRect(-20, 100, 40, 20) << QSize(100, 50) << win << a("left") << QPoint(0, 120);
     QTest::newRow("pair") << QRect(0, 0, 1, 1) << QSize(301, 200) << QSize(900, 600)
                           << qtx::AttachAlign(qtx::SizePair{0.5, QString("45%")}) << QPoint(300, 170);
@@ -134,10 +141,11 @@ class TestQtxUtils : public QObject {
     PeekCapture cap;
     qtx::calc_attach_xy(QRect(750, 100, 40, 20), QSize(100, 50), QSize(800, 600));
     qtx::calc_attach_xy(QRect(1, 2, 3, 4), QSize(10, 20), QSize(100, 200), qtx::SizePair{0.5, QString("45%")});
-    QCOMPARE(cap.debug, QStringList({
-        "calc_attach_xy align-auto target(750, 100, 40, 20) attobj(100, 50) appwin(800, 600) => (692, 120)",
-        "calc_attach_xy align-(0.5, 45%) target(1, 2, 3, 4) attobj(10, 20) appwin(100, 200) => (45, 80)",
-    }));
+    QCOMPARE(cap.debug,
+             QStringList({
+                 "calc_attach_xy align-auto target(750, 100, 40, 20) attobj(100, 50) appwin(800, 600) => (692, 120)",
+                 "calc_attach_xy align-(0.5, 45%) target(1, 2, 3, 4) attobj(10, 20) appwin(100, 200) => (45, 80)",
+             }));
   }
 
   void move_xy_centres_box() {
@@ -210,17 +218,28 @@ class TestQtxUtils : public QObject {
     QTest::addColumn<QString>("input");
     QTest::addColumn<int>("state");
     const int bad = QValidator::Invalid, part = QValidator::Intermediate, ok = QValidator::Acceptable;
-    QTest::newRow("int negative") << "int" << "-12" << ok;
-    QTest::newRow("int decimal") << "int" << "1.5" << bad;
-    QTest::newRow("digits") << "digits" << "0123" << ok;
-    QTest::newRow("digits empty") << "digits" << "" << part;
-    QTest::newRow("digits sign") << "digits" << "-1" << bad;
-    QTest::newRow("alphanum") << "alphanum" << "abC9" << ok;
-    QTest::newRow("alphanum empty") << "alphanum" << "" << ok;
-    QTest::newRow("alphanum dash") << "alphanum" << "a-b" << bad;
-    QTest::newRow("printable space tilde") << "printable" << "pass word~" << ok;
-    QTest::newRow("printable empty") << "printable" << "" << part;
-    QTest::newRow("printable tab") << "printable" << "a\tb" << bad;
+    QTest::newRow("int negative") << "int"
+                                  << "-12" << ok;
+    QTest::newRow("int decimal") << "int"
+                                 << "1.5" << bad;
+    QTest::newRow("digits") << "digits"
+                            << "0123" << ok;
+    QTest::newRow("digits empty") << "digits"
+                                  << "" << part;
+    QTest::newRow("digits sign") << "digits"
+                                 << "-1" << bad;
+    QTest::newRow("alphanum") << "alphanum"
+                              << "abC9" << ok;
+    QTest::newRow("alphanum empty") << "alphanum"
+                                    << "" << ok;
+    QTest::newRow("alphanum dash") << "alphanum"
+                                   << "a-b" << bad;
+    QTest::newRow("printable space tilde") << "printable"
+                                           << "pass word~" << ok;
+    QTest::newRow("printable empty") << "printable"
+                                     << "" << part;
+    QTest::newRow("printable tab") << "printable"
+                                   << "a\tb" << bad;
     QTest::newRow("printable non-ascii") << "printable" << QString::fromUtf8("密碼") << bad;
   }
   void validators() {
@@ -301,13 +320,15 @@ class TestQtxUtils : public QObject {
 
   void timers_fire_once_in_order() {
     QStringList order;
-    QMetaObject::invokeMethod(this, [&order] { order << "queued"; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&order] { order << "queued"; }, Qt::QueuedConnection);
     qtx::next_tick([&order] { order << "tick"; });
     int fired = 0;
     qtx::after_msec(15, [&fired] { ++fired; });
     auto context = std::make_unique<QObject>();
     int dropped = 0;
-    qtx::after_msec(5, [&dropped] { ++dropped; }, context.get());
+    qtx::after_msec(
+        5, [&dropped] { ++dropped; }, context.get());
     context.reset();
     QTRY_COMPARE(fired, 1);
     QTest::qWait(30);

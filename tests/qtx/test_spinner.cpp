@@ -212,7 +212,7 @@ class TestSpinner : public QObject {
     QImage img(sp.size(), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::black);
     sp.render(&img);
-    const int mid = 36 + 12;  // along a line, from the centre
+    const int mid = 36 + 12;                               // along a line, from the centre
     const QColor leader = img.pixelColor(450 + mid, 300);  // line 0 points right
     const QColor far = img.pixelColor(450 - mid, 300);     // line 8 points left
     const QColor trail = img.pixelColor(450, 300 - mid);   // line 12 points up: last of the trail

@@ -16,8 +16,8 @@ const QString LONG_B = "another text that is cut off as well";
 
 bool tip_event(QObject* filter, QTableWidget* table, int row, int col, bool* accepted = nullptr) {
   QWidget* vp = table->viewport();
-  const QPoint pos = row < 0 ? QPoint(vp->width() - 2, vp->height() - 2)
-                             : table->visualRect(table->model()->index(row, col)).center();
+  const QPoint pos =
+      row < 0 ? QPoint(vp->width() - 2, vp->height() - 2) : table->visualRect(table->model()->index(row, col)).center();
   QHelpEvent ev(QEvent::ToolTip, pos, vp->mapToGlobal(pos));
   const bool consumed = filter->eventFilter(vp, &ev);
   if (accepted) *accepted = ev.isAccepted();
@@ -68,7 +68,7 @@ class TestTableTip : public QObject {
     QTRY_COMPARE(QToolTip::text(), LONG_B);
     QCOMPARE(tip->last_tip_item, table->item(1, 1));
 
-    QVERIFY(tip_event(tip, table.get(), 1, 0));  // a cell without item: consumed all the same
+    QVERIFY(tip_event(tip, table.get(), 1, 0));     // a cell without item: consumed all the same
     QVERIFY(!tip_event(tip, table.get(), -1, -1));  // no cell at all: passes on
   }
 

@@ -81,8 +81,11 @@ class TestTask : public QObject {
     if (kind == 0) job = SimpTask::bind([] {});
     if (kind == 1) job = SimpTask::bind([](int n, const QString& s) { return s.repeated(n); }, 3, QString("ab"));
     if (kind == 2)
-      job = SimpTask::bind([](const QString& cid, const QString& mac) { return QStringList{cid, mac}; },
-                           QString("10.0.0.5:4001"), QString("aa:bb"));
+      job = SimpTask::bind(
+          [](const QString& cid, const QString& mac) {
+            return QStringList{cid, mac};
+          },
+          QString("10.0.0.5:4001"), QString("aa:bb"));
     std::optional<QVariant> got;
     QThread* where = nullptr;
     (new SimpTask(job, [&](const QVariant& v) {
@@ -98,10 +101,13 @@ class TestTask : public QObject {
     QSemaphore gate;
     int finished = 0;
     auto context = std::make_unique<QObject>();
-    (new SimpTask([&gate]() -> QVariant {
-      gate.acquire();
-      return 1;
-    }, [&finished] { ++finished; }, {}, context.get()))->start();
+    (new SimpTask(
+         [&gate]() -> QVariant {
+           gate.acquire();
+           return 1;
+         },
+         [&finished] { ++finished; }, {}, context.get()))
+        ->start();
     context.reset();
     gate.release();
     drain();

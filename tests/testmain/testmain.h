@@ -13,6 +13,6 @@ using Factory = std::function<std::unique_ptr<QObject>()>;
 bool register_test(const char* name, Factory f);
 }  // namespace testmain
 
-#define VANTOR_TEST(Class)                                                                               \
-  static const bool vantor_test_registered_##Class =                                                      \
+#define VANTOR_TEST(Class)                           \
+  static const bool vantor_test_registered_##Class = \
       testmain::register_test(#Class, [] { return std::unique_ptr<QObject>(std::make_unique<Class>()); });

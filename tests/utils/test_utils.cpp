@@ -10,9 +10,12 @@ class TestUtils : public QObject {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<QString>("sep");
     QTest::addColumn<QString>("want");
-    QTest::newRow("empty") << QByteArray() << "," << "";
-    QTest::newRow("frame") << QByteArray::fromHex("3b2c50ff") << "," << "3b,2c,50,ff";
-    QTest::newRow("nosep") << QByteArray::fromHex("00a1") << "" << "00a1";
+    QTest::newRow("empty") << QByteArray() << ","
+                           << "";
+    QTest::newRow("frame") << QByteArray::fromHex("3b2c50ff") << ","
+                           << "3b,2c,50,ff";
+    QTest::newRow("nosep") << QByteArray::fromHex("00a1") << ""
+                           << "00a1";
   }
   void hexs() {
     QFETCH(QByteArray, raw);
@@ -42,7 +45,10 @@ class TestUtils : public QObject {
     QCOMPARE(utils::floor_div(a, b), want);
   }
   void copy_until() {
-    struct E { QString key; int v; };
+    struct E {
+      QString key;
+      int v;
+    };
     const std::vector<E> t{{"a", 1}, {"b", 2}, {"c", 3}};
     QCOMPARE(utils::copy_until_key(t, QString("b")).size(), size_t(2));
     QCOMPARE(utils::copy_until_key(t, QString("zz")).size(), size_t(3));

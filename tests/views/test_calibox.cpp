@@ -3,8 +3,8 @@
 #include "testmain.h"
 #include "views/calibox.h"
 
-#include <QSignalSpy>
 #include <QCloseEvent>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 

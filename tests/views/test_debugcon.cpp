@@ -132,15 +132,24 @@ class TestDebugCon : public QObject {
     QTest::addColumn<QString>("color");
     const QString ok = QString::fromLatin1(CON_TEXT_COLOR);
     const QString err = QString::fromLatin1(CON_ERROR_COLOR);
-    QTest::newRow("expression") << "1 + 2" << "3" << ok;
-    QTest::newRow("named object") << "w.level * 2" << "14" << ok;
-    QTest::newRow("invokable") << "meas.hello('x')" << "hi x" << ok;
-    QTest::newRow("pretty") << "({b: 1, a: [1, 'x']})!" << "{\"b\": 1, \"a\": [1, \"x\"]}" << ok;
-    QTest::newRow("p callable") << "p([1, 2])" << "[1, 2]" << ok;
-    QTest::newRow("members") << "({zeta: 1, alpha: 2})?" << "" << ok;
-    QTest::newRow("unknown name") << "nosuch.x" << "錯誤: ReferenceError: nosuch is not defined" << err;
-    QTest::newRow("syntax") << "1 +" << "" << err;
-    QTest::newRow("thrown value") << "throw 5" << "錯誤: 5" << err;
+    QTest::newRow("expression") << "1 + 2"
+                                << "3" << ok;
+    QTest::newRow("named object") << "w.level * 2"
+                                  << "14" << ok;
+    QTest::newRow("invokable") << "meas.hello('x')"
+                               << "hi x" << ok;
+    QTest::newRow("pretty") << "({b: 1, a: [1, 'x']})!"
+                            << "{\"b\": 1, \"a\": [1, \"x\"]}" << ok;
+    QTest::newRow("p callable") << "p([1, 2])"
+                                << "[1, 2]" << ok;
+    QTest::newRow("members") << "({zeta: 1, alpha: 2})?"
+                             << "" << ok;
+    QTest::newRow("unknown name") << "nosuch.x"
+                                  << "錯誤: ReferenceError: nosuch is not defined" << err;
+    QTest::newRow("syntax") << "1 +"
+                            << "" << err;
+    QTest::newRow("thrown value") << "throw 5"
+                                  << "錯誤: 5" << err;
   }
   void commands() {
     QFETCH(QString, cmd);

@@ -50,14 +50,20 @@ class TestMeasTors : public QObject {
     QTest::addColumn<QStringList>("adcs");
     QTest::addColumn<QString>("tor_mean");
     QTest::addColumn<QString>("adc_mean");
-    QTest::newRow("gap") << QStringList{"1.000", "", "2.000"} << QStringList{"100", "101", ""} << "1.500" << "100";
-    QTest::newRow("half up") << QStringList{"1.001", "1.002", ""} << QStringList{"", "", "7"} << "1.002" << "7";
-    QTest::newRow("half down") << QStringList{"2.345", "2.346", ""} << QStringList{"1", "2", "2"} << "2.345" << "1";
-    QTest::newRow("empty") << QStringList{"", "", ""} << QStringList{"", "", ""} << "" << "";
-    QTest::newRow("thirds") << QStringList{"1", "1", "1.001"} << QStringList{"-3", "-4", ""} << "1.000" << "-4";
+    QTest::newRow("gap") << QStringList{"1.000", "", "2.000"} << QStringList{"100", "101", ""} << "1.500"
+                         << "100";
+    QTest::newRow("half up") << QStringList{"1.001", "1.002", ""} << QStringList{"", "", "7"} << "1.002"
+                             << "7";
+    QTest::newRow("half down") << QStringList{"2.345", "2.346", ""} << QStringList{"1", "2", "2"} << "2.345"
+                               << "1";
+    QTest::newRow("empty") << QStringList{"", "", ""} << QStringList{"", "", ""} << ""
+                           << "";
+    QTest::newRow("thirds") << QStringList{"1", "1", "1.001"} << QStringList{"-3", "-4", ""} << "1.000"
+                            << "-4";
     QTest::newRow("out of range") << QStringList{"1.000", "99", ""} << QStringList{"12a", "1", ""} << "Error"
                                   << "Error";
-    QTest::newRow("not a number") << QStringList{"abc", "", ""} << QStringList{"1.5", "", ""} << "Error" << "Error";
+    QTest::newRow("not a number") << QStringList{"abc", "", ""} << QStringList{"1.5", "", ""} << "Error"
+                                  << "Error";
   }
   void means() {
     QFETCH(QStringList, tors);
@@ -127,7 +133,7 @@ class TestMeasTors : public QObject {
     QCOMPARE(f.dlg.leMeas31->validator(), &newer);
     QCOMPARE(f.dlg.leAvg1->text(), QStringLiteral("2.500"));
     QCOMPARE(f.dlg.leAvg3->text(), QStringLiteral("Error"));  // 4.000 is above 3
-    QCOMPARE(f.dlg.leMeas21->text(), QString());             // a short record
+    QCOMPARE(f.dlg.leMeas21->text(), QString());              // a short record
   }
 
   // Enter in an entry must not press Clear (the first button): it moves on.

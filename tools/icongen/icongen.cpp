@@ -36,7 +36,7 @@ void paint_drill(QPainter& p) {
   const QColor body(0x1f, 0x6f, 0xc5), dark(0x20, 0x28, 0x30), metal(0xb0, 0xb8, 0xc0);
   p.setPen(Qt::NoPen);
   p.setBrush(metal);
-  p.drawRect(QRectF(4, 22, 14, 6));            // bit
+  p.drawRect(QRectF(4, 22, 14, 6));  // bit
   p.setBrush(dark);
   p.drawRoundedRect(QRectF(16, 18, 8, 14), 2, 2);  // chuck
   p.setBrush(body);
@@ -86,8 +86,8 @@ void paint_cal_pt_fig(QPainter& p) {
   p.drawLine(at(1850, -13200), at(1850, 13200));
   p.drawRect(plot);
 
-  const std::vector<std::pair<double, double>> table{
-      {0, -13200}, {558, -13200}, {839, -10327}, {1850, 0}, {2861, 10327}, {3142, 13200}, {4095, 13200}};
+  const std::vector<std::pair<double, double>> table{{0, -13200},   {558, -13200}, {839, -10327}, {1850, 0},
+                                                     {2861, 10327}, {3142, 13200}, {4095, 13200}};
   QPainterPath curve(at(table[0].first, table[0].second));
   for (size_t i = 1; i < table.size(); ++i) curve.lineTo(at(table[i].first, table[i].second));
   p.setPen(QPen(QColor(0x1f, 0x6f, 0xc5), 3));

@@ -2,11 +2,11 @@
 // languages, of a warning box over it, and of each dialog.
 
 #include "env.h"
-#include "jsonconf.h"
-#include "secrets.h"
 #include "i18n/lang.h"
+#include "jsonconf.h"
 #include "mainwin.h"
 #include "noter.h"
+#include "secrets.h"
 #include "views/calibox.h"
 #include "views/debugcon.h"
 #include "views/meastors.h"

@@ -49,7 +49,9 @@ class LogWorker : public ToolWorker {
                .arg(adc ? QString::number(*adc) : QStringLiteral("None")));
   }
   void close_cali_mode(const ToolConnPtr& c) override { say(c, QStringLiteral("close_cali_mode")); }
-  void on_tool_conn_factory_reset(const ToolConnPtr& c) override { say(c, QStringLiteral("on_tool_conn_factory_reset")); }
+  void on_tool_conn_factory_reset(const ToolConnPtr& c) override {
+    say(c, QStringLiteral("on_tool_conn_factory_reset"));
+  }
   void post_serv_conn_limit_reached(const QString& cid, int limit) override {
     log.info(QStringLiteral("post_serv_conn_limit_reached %1 %2").arg(cid).arg(limit));
   }

@@ -45,14 +45,9 @@ class SimEndpoint : public BaseConn {
 QByteArray damaged(const QByteArray& frame, int msgid, Damage how) {
   QByteArray f = frame;
   switch (how) {
-    case Damage::None:
-      break;
-    case Damage::Crc:
-      f[f.size() - 1] = char(f[f.size() - 1] ^ 0x5A);
-      break;
-    case Damage::Preamble:
-      f[0] = 'X';
-      break;
+    case Damage::None: break;
+    case Damage::Crc: f[f.size() - 1] = char(f[f.size() - 1] ^ 0x5A); break;
+    case Damage::Preamble: f[0] = 'X'; break;
     case Damage::Short: {
       // Well-formed, but with a one-byte body (no fill): too short for any answer.
       QByteArray body(1, char(frame.size() > FRAME_HEAD ? frame[FRAME_HEAD] : 0));
@@ -119,15 +114,17 @@ void SimTool::send_cali_result(double due, int calid, int err, int value) {
   QByteArray body;
   body.append(char(TOOLREQ_CALI_RST)).append(char(calid)).append(char(err)).append(le16(value));
   const Pending p{due, make_ccmd(CMSG_TOOLREQ, body)};
-  outq.insert(std::upper_bound(outq.begin(), outq.end(), p, [](const Pending& a, const Pending& b) { return a.due < b.due; }),
-              p);
+  outq.insert(
+      std::upper_bound(outq.begin(), outq.end(), p, [](const Pending& a, const Pending& b) { return a.due < b.due; }),
+      p);
 }
 
 void SimTool::answer(double now, int msgid, const QByteArray& body) {
   if (faults.never_answer) return;
   const Pending p{now + faults.answer_delay, damaged(make_ccmd(msgid, body), msgid, faults.damage)};
-  outq.insert(std::upper_bound(outq.begin(), outq.end(), p, [](const Pending& a, const Pending& b) { return a.due < b.due; }),
-              p);
+  outq.insert(
+      std::upper_bound(outq.begin(), outq.end(), p, [](const Pending& a, const Pending& b) { return a.due < b.due; }),
+      p);
   ++answers_out;
 }
 
@@ -200,11 +197,8 @@ void SimTool::handle(double now, const QByteArray& frame) {
       answer(now, msgid, body);
       return;
     }
-    case CMSG_CALI:
-      handle_cali(now, body);
-      return;
-    default:
-      answer(now, msgid, body);
+    case CMSG_CALI: handle_cali(now, body); return;
+    default: answer(now, msgid, body);
   }
 }
 
@@ -214,9 +208,7 @@ void SimTool::handle_cali(double now, const QByteArray& body) {
   const double start = now + faults.answer_delay;
   const int adc = 1500 + index;
   switch (calid) {
-    case CALI_MODE:
-      cali_mode = true;
-      break;
+    case CALI_MODE: cali_mode = true; break;
     case CALI_MODE_END:
       cali_mode = false;
       running = false;
@@ -224,15 +216,9 @@ void SimTool::handle_cali(double now, const QByteArray& body) {
     case CALI_LEVER_FULL:
     case CALI_LEVER_LOOSEN:
     case CALI_PUSH_FULL:
-    case CALI_PUSH_LOOSEN:
-      send_cali_result(start + timing.task_secs, calid, faults.fail_task, adc);
-      break;
-    case CALI_PWM:
-      send_cali_result(start + timing.pwm_secs, calid, faults.fail_task, adc);
-      break;
-    case CALI_MEAS:
-      send_cali_result(start + timing.meas_secs, calid, faults.fail_task, adc);
-      break;
+    case CALI_PUSH_LOOSEN: send_cali_result(start + timing.task_secs, calid, faults.fail_task, adc); break;
+    case CALI_PWM: send_cali_result(start + timing.pwm_secs, calid, faults.fail_task, adc); break;
+    case CALI_MEAS: send_cali_result(start + timing.meas_secs, calid, faults.fail_task, adc); break;
     case CALI_PROC:
       running = true;
       stop_after_next = false;
@@ -240,13 +226,10 @@ void SimTool::handle_cali(double now, const QByteArray& body) {
       next_run_due = start + timing.run_secs;
       break;
     case CALI_PROC_STOP:
-      if (u8at(body, 1) == CALI_STOP_COUNT)
-        stop_after_next = true;  // one more result, then the run ends
-      else
-        running = false;
+      if (u8at(body, 1) == CALI_STOP_COUNT) stop_after_next = true;  // one more result, then the run ends
+      else running = false;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -254,10 +237,8 @@ void SimTool::run_tick(double now) {
   if (!running || now < next_run_due) return;
   ++run_no;
   send_cali_result(now, CALI_PROC, faults.fail_task, 1800 + run_no);
-  if (stop_after_next)
-    running = false;
-  else
-    next_run_due = now + timing.run_secs;
+  if (stop_after_next) running = false;
+  else next_run_due = now + timing.run_secs;
 }
 
 void SimTool::flush_due(double now) {

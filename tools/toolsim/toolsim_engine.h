@@ -39,11 +39,11 @@ enum class Damage { None, Crc, Preamble, Short };
 std::optional<Damage> damage_from_text(const QString& text);
 
 struct ToolFaults {
-  int fail_task = 0;          // error code of every calibration result (0: success)
-  double answer_delay = 0;    // seconds before each answer goes out
-  bool never_answer = false;  // requests are read and left unanswered
-  bool no_results = false;    // calibration results are never reported
-  int reject_writes = 0;      // error byte of every write answer (0: written)
+  int fail_task = 0;             // error code of every calibration result (0: success)
+  double answer_delay = 0;       // seconds before each answer goes out
+  bool never_answer = false;     // requests are read and left unanswered
+  bool no_results = false;       // calibration results are never reported
+  int reject_writes = 0;         // error byte of every write answer (0: written)
   Damage damage = Damage::None;  // every answer goes out damaged this way
 };
 
@@ -102,7 +102,7 @@ class SimTool {
 
   std::unique_ptr<NetSock> sock;
   std::shared_ptr<BaseConn> endpoint;  // the selector's handle of `sock`
-  double closed_at = -1;  // when the PC closed us, for reconnecting
+  double closed_at = -1;               // when the PC closed us, for reconnecting
 
  private:
   friend class ToolSim;
