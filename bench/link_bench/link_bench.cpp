@@ -19,7 +19,7 @@
 #include "link/tool_conn_manager.h"
 #include "link/worker.h"
 #include "noter.h"
-#include "toolsim_engine.h"
+#include "toolsim/toolsim_engine.h"
 
 #include <QCoreApplication>
 #include <QDir>

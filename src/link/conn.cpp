@@ -1,7 +1,7 @@
 #include "link/conn.h"
 
 #include "link/tcpserv.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 QString mkcid(const QString& ip, int port) { return ip + QLatin1Char(':') + QString::number(port); }
 

@@ -4,7 +4,7 @@
 #include "link/tcpserv.h"
 #include "link/tool_ccmd.h"
 #include "link/tool_mdata.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 #include <spdlog/spdlog.h>
 

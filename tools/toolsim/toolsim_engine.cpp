@@ -1,4 +1,4 @@
-#include "toolsim_engine.h"
+#include "toolsim/toolsim_engine.h"
 
 #include "link/conn.h"
 #include "link/tool_ccmd.h"

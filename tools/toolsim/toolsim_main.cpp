@@ -2,7 +2,7 @@
 // tool connects to the tool port, answers the PC like a tool and can be told
 // to misbehave.
 
-#include "toolsim_engine.h"
+#include "toolsim/toolsim_engine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
