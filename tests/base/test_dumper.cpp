@@ -1,7 +1,7 @@
-#include "capture.h"
 #include "debug.h"
 #include "dumper.h"
-#include "testmain.h"
+#include "support/capture.h"
+#include "support/testmain.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "capture.h"
 #include "env.h"
-#include "testmain.h"
+#include "support/capture.h"
+#include "support/testmain.h"
 #include "vertag.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "capture.h"
 #include "secrets.h"
-#include "testmain.h"
+#include "support/capture.h"
+#include "support/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "catalogue/speccfg.h"
 #include "link/tool_mdata.h"
-#include "testmain.h"
+#include "support/testmain.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "i18n/lang.h"
 #include "link/tool_mdata.h"
 #include "qtx/tabletip.h"
-#include "testmain.h"
+#include "support/testmain.h"
 
 #include <QHeaderView>
 #include <QLabel>

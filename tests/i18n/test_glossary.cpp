@@ -1,6 +1,6 @@
 #include "i18n/glosjson.h"
 #include "i18n/glossrc.h"
-#include "testmain.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QSet>

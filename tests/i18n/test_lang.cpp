@@ -1,5 +1,5 @@
 #include "i18n/lang.h"
-#include "testmain.h"
+#include "support/testmain.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "link/conn.h"
-#include "linkfixtures.h"
-#include "testmain.h"
+#include "support/loglines.h"
+#include "support/testmain.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "link/mctimer.h"
-#include "linkfixtures.h"
-#include "testmain.h"
+#include "support/manualclock.h"
+#include "support/testmain.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "link/mdata.h"
 #include "link/mdtype.h"
-#include "testmain.h"
+#include "support/testmain.h"
 
 #include <QTest>
 

@@ -1,6 +1,7 @@
 #include "link/tcpserv.h"
-#include "linkfixtures.h"
-#include "testmain.h"
+#include "support/loglines.h"
+#include "support/manualclock.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QRandomGenerator>

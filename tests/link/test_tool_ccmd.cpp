@@ -1,6 +1,6 @@
 #include "link/tool_ccmd.h"
 #include "link/tool_mdata.h"
-#include "testmain.h"
+#include "support/testmain.h"
 
 #include <QTest>
 

@@ -9,9 +9,10 @@
 #include "link/tool_conn_manager.h"
 #include "link/tool_mdata.h"
 #include "link/worker.h"
-#include "linkfixtures.h"
-#include "testmain.h"
-#include "toolsim_engine.h"
+#include "support/loglines.h"
+#include "support/manualclock.h"
+#include "support/testmain.h"
+#include "toolsim/toolsim_engine.h"
 
 #include <QTest>
 

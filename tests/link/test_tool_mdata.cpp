@@ -1,7 +1,7 @@
 #include "link/specs.h"
 #include "link/tool_mdata.h"
 #include "link/valrng.h"
-#include "testmain.h"
+#include "support/testmain.h"
 
 #include <QTest>
 

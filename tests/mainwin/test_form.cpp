@@ -7,7 +7,7 @@
 #include "noter.h"
 #include "qtx/utils.h"
 #include "qtx/xlineedit.h"
-#include "testmain.h"
+#include "support/testmain.h"
 #include "views/useracc.h"
 
 #include <QApplication>

@@ -6,8 +6,8 @@
 #include "noter.h"
 #include "qtx/spinner.h"
 #include "secrets.h"
-#include "testmain.h"
-#include "toolsim_engine.h"
+#include "support/testmain.h"
+#include "toolsim/toolsim_engine.h"
 
 #include <QApplication>
 #include <QLabel>

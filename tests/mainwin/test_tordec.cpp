@@ -1,5 +1,5 @@
 #include "mainwin_tordec.h"
-#include "testmain.h"
+#include "support/testmain.h"
 
 #include <QTest>
 

@@ -1,9 +1,10 @@
-#include "testmain.h"
+#include "support/testmain.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QTest>
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -33,10 +34,17 @@ int main(int argc, char** argv) {
     else args.push_back(argv[i]);
   }
   int failed = 0;
+  int ran = 0;
   for (auto& [name, make] : testmain::registry()) {
     if (only && std::strcmp(only, name) != 0) continue;
+    ++ran;
     auto obj = make();
     failed += QTest::qExec(obj.get(), int(args.size()), args.data()) != 0 ? 1 : 0;
+  }
+  // A CTest entry whose class is gone must fail, not pass having run nothing.
+  if (only && ran == 0) {
+    std::fprintf(stderr, "no test class named %s in this executable\n", only);
+    return 1;
   }
   return failed;
 }

@@ -1,5 +1,5 @@
-#include "testmain.h"
-#include "utils.h"
+#include "support/testmain.h"
+#include "utils/utils.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 #include "i18n/lang.h"
-#include "testmain.h"
+#include "support/testmain.h"
 #include "views/basedialog.h"
 #include "views/calibox.h"
 #include "views/meastors.h"

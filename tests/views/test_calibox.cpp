@@ -1,6 +1,6 @@
 #include "link/tool_ccmd.h"
 #include "qtx/res.h"
-#include "testmain.h"
+#include "support/testmain.h"
 #include "views/calibox.h"
 
 #include <QCloseEvent>

@@ -1,5 +1,5 @@
 #include "env.h"
-#include "testmain.h"
+#include "support/testmain.h"
 #include "views/debugcon.h"
 
 #include <QFile>

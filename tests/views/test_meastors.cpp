@@ -1,5 +1,5 @@
 #include "qtx/res.h"
-#include "testmain.h"
+#include "support/testmain.h"
 #include "views/meastors.h"
 
 #include <QTest>

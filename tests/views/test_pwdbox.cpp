@@ -1,5 +1,5 @@
 #include "secrets.h"
-#include "testmain.h"
+#include "support/testmain.h"
 #include "views/pwdbox.h"
 #include "views/useracc.h"
 
