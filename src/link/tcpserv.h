@@ -7,6 +7,7 @@
 #include "link/conn.h"
 #include "link/mctimer.h"
 #include "link/netsock.h"
+#include "link/servext.h"
 
 #include <QMap>
 #include <QString>
@@ -26,13 +27,6 @@ inline constexpr qsizetype SZB_CONN_FRAG_MAX = 128 * 1024;
 // Least time between two logged failures of a repeated open.
 inline constexpr double SECS_OPEN_FAIL_LOG_INTERVAL = 60;
 
-// The owner object handed to the hosts (the main window); the server never
-// uses it. Hosts cast it to the interface they expect.
-class ServExt {
- public:
-  virtual ~ServExt() = default;
-};
-
 struct TcpServerOptions {
   ServExt* ext = nullptr;
   double conn_idle_timeout = SECS_CONN_IDLE_TO_CLOSE;
@@ -47,7 +41,7 @@ struct TcpServerOptions {
   QString bind_addr = QStringLiteral("0.0.0.0");
 };
 
-class TcpServer : public Dumper {
+class TcpServer final : public Dumper {
  public:
   explicit TcpServer(std::vector<ConnDumperPtr> cdumpers = {}, Logr logr = {}, TcpServerOptions opts = {});
   ~TcpServer() override;

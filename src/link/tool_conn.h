@@ -7,6 +7,7 @@
 #include "link/conn.h"
 #include "link/mctimer.h"
 #include "link/mdata.h"
+#include "link/tool_conn_fwd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,8 +44,10 @@ const std::map<QString, CommReq>& comm_reqs();
 // Not empty, no "?" (a damaged field decodes with "?"), ASCII only.
 bool is_valid_sn(const QString& text);
 
-class ToolConn : public DumpableConn, public std::enable_shared_from_this<ToolConn> {
+class ToolConn final : public DumpableConn, public std::enable_shared_from_this<ToolConn> {
  public:
+  ToolConn(const ToolConn&) = delete;
+  ToolConn& operator=(const ToolConn&) = delete;
   ToolConn(ToolConnManager* mngr, QString cid, std::unique_ptr<NetSock> sock);
   QString class_name() const override { return QStringLiteral("ToolConn"); }
 
@@ -98,4 +101,3 @@ class ToolConn : public DumpableConn, public std::enable_shared_from_this<ToolCo
   void arm_timer(const QString& fname, double delay, void (ToolConn::*handler)());
   ToolConnManager* mngr;
 };
-using ToolConnPtr = std::shared_ptr<ToolConn>;

@@ -3,15 +3,12 @@
 // manager finds this interface behind the server's `ext` and makes every
 // call on the GUI thread, inside one server cycle.
 
-#include "link/tcpserv.h"
+#include "link/servext.h"
+#include "link/tool_conn_fwd.h"
 
 #include <QString>
 
-#include <memory>
 #include <optional>
-
-class ToolConn;
-using ToolConnPtr = std::shared_ptr<ToolConn>;
 
 class ToolWorker : public ServExt {
  public:
