@@ -24,8 +24,6 @@
 #include <QStatusBar>
 #include <QTime>
 
-#include <cstdio>
-
 JsonConf::json mainwin_config_defaults() {
   JsonConf::json d = JsonConf::json::object();
   d["series"] = nullptr;
@@ -45,7 +43,8 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
     testmode = deploy.is_testmode_value(conf->get(QStringLiteral("testmode")));
   }
 
-  peekcon = new PeekCon(nullptr);
+  // A child of the window with its own top-level frame: the window deletes it.
+  peekcon = new PeekCon(this);
   peekcon->hide();
 
   // Logging: a normal run sends printed output and the log's console echo
@@ -147,14 +146,16 @@ MainWin::~MainWin() {
   // go of its sockets; its deletion is already under way.
   opts.delete_on_finish = false;
   finish();
-  if (peekcon) {
-    peekcon->console->stop_capture();
-    delete peekcon;
-  }
+  // The descriptors go back before the console (a child) is deleted.
+  if (peekcon) peekcon->console->stop_capture();
 }
 
 void MainWin::log_debug(const QString& msg) const {
   if (logr) logr->debug(msg);
+}
+
+void MainWin::log_error(const QString& msg) const {
+  if (logr) logr->error(msg);
 }
 
 bool MainWin::serv_open() const { return serv && serv->is_open(); }
@@ -181,9 +182,9 @@ void MainWin::mainloop() {
   } catch (const std::exception& ex) {
     // The server has logged the error and closed itself; the next tick
     // reopens it since no shutdown was asked for.
-    std::fprintf(stderr, "tool server cycle failed: %s\n", ex.what());
+    log_error(QStringLiteral("tool server cycle failed: ") + QString::fromUtf8(ex.what()));
   } catch (...) {
-    std::fprintf(stderr, "tool server cycle failed\n");
+    log_error(QStringLiteral("tool server cycle failed"));
   }
   if (serv->is_open() && serv->pool.isEmpty() && !btnShutdown->isEnabled()) serv_shutdown = true;
 }
@@ -231,7 +232,9 @@ void MainWin::finish() {
     close_conns();
     if (serv) serv->close();
   } catch (const std::exception& ex) {
-    std::fprintf(stderr, "closing the tool server failed: %s\n", ex.what());
+    log_error(QStringLiteral("closing the tool server failed: ") + QString::fromUtf8(ex.what()));
+  } catch (...) {
+    log_error(QStringLiteral("closing the tool server failed"));
   }
   if (s1timer) s1timer->stop();
   if (peekcon) peekcon->close();

@@ -65,7 +65,7 @@ struct MainWinOptions {
   bool delete_on_finish = true;
 };
 
-class MainWin : public QMainWindow, public Ui_MainWin, public ToolWorker {
+class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   Q_OBJECT
  public:
   MainWin(QApplication* app, Logr logr, MainWinOptions opts = {});
@@ -167,6 +167,7 @@ class MainWin : public QMainWindow, public Ui_MainWin, public ToolWorker {
 
  private:
   void log_debug(const QString& msg) const;
+  void log_error(const QString& msg) const;
   void log_worker_call(const QString& call, const ToolConnPtr& conn, const QString& more = {}) const;
   void setup_dialogs();
   void setup_series_specs();
