@@ -8,8 +8,10 @@
 
 #include <optional>
 
-class JsonConf {
+class JsonConf final {
  public:
+  JsonConf(const JsonConf&) = delete;
+  JsonConf& operator=(const JsonConf&) = delete;
   using json = nlohmann::ordered_json;
 
   // Copies `defaults` into `data` and loads the file at once. An empty

@@ -106,8 +106,10 @@ std::shared_ptr<NoterFormatter> use_formatter(QString fmt = default_fmt, QString
 
 // The logger handed out by Noter. Every call is noexcept: logging never
 // raises into the code that logs; failures are reported on standard error.
-class Logger {
+class Logger final {
  public:
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
   Logger(std::shared_ptr<spdlog::logger> core, QString name, QString ext);
   void log(LogLevel level, const QString& msg) noexcept;
   void debug(const QString& msg) noexcept { log(LogLevel::Debug, msg); }

@@ -32,7 +32,7 @@ extern const std::array<SpecCol, 4> COLS;
 // Names of the calibration rows, which only a tool supplies.
 inline constexpr const char* cali_param_color = "#888";
 
-class SpecList : public QObject {
+class SpecList final : public QObject {
   Q_OBJECT
  public:
   enum class Mark { None, Ok, Err };

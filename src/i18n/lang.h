@@ -40,8 +40,10 @@ LangIdKey get_lang_id_key(int lng);
 
 using GlosTable = QHash<QString, QString>;
 
-class Lang {
+class Lang final {
  public:
+  Lang(const Lang&) = delete;
+  Lang& operator=(const Lang&) = delete;
   Lang();
 
   // Makes `lng` the current language, sets the application's default locale

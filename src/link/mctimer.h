@@ -70,8 +70,10 @@ class TimerQueueError : public std::logic_error {
 class McTimer;
 using McTimerPtr = std::shared_ptr<McTimer>;
 
-class McTimer {
+class McTimer final {
  public:
+  McTimer(const McTimer&) = delete;
+  McTimer& operator=(const McTimer&) = delete;
   explicit McTimer(MonoClock clock = {});
 
   static McTimerPtr timeout(TimerFunc func, double delay, TimerArgs args = {}, MonoClock clock = {});
@@ -99,8 +101,10 @@ class McTimer {
 
 inline constexpr int MAX_TIMERQUEUE_TIMERS = 256;
 
-class McTimerQueue {
+class McTimerQueue final {
  public:
+  McTimerQueue(const McTimerQueue&) = delete;
+  McTimerQueue& operator=(const McTimerQueue&) = delete;
   explicit McTimerQueue(MonoClock clock = {});
 
   void clear();

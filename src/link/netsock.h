@@ -48,7 +48,7 @@ class BlockingError : public SockError {
 // fit is refused whole rather than cut.
 inline constexpr qsizetype SZB_CONN_SENDBUF_MAX = 256 * 1024;
 
-class NetSock {
+class NetSock final {
  public:
   ~NetSock();
   NetSock(const NetSock&) = delete;
@@ -109,8 +109,11 @@ class BaseConn;
 
 // Readiness of registered sockets, polled once per call. Read readiness is
 // always asked for; write readiness only while a socket has output waiting.
-class Selector {
+class Selector final {
  public:
+  Selector() = default;
+  Selector(const Selector&) = delete;
+  Selector& operator=(const Selector&) = delete;
   struct Ready {
     std::shared_ptr<BaseConn> data;
     bool readable = false;  // also set for hang-up and error reports

@@ -73,8 +73,10 @@ struct ConnReg {
   std::deque<CommEntry> comm_queue;
 };
 
-class ToolConnManager : public ConnDumper {
+class ToolConnManager final : public ConnDumper {
  public:
+  ToolConnManager(const ToolConnManager&) = delete;
+  ToolConnManager& operator=(const ToolConnManager&) = delete;
   static constexpr int default_inport = 5000;
 
   explicit ToolConnManager(std::optional<QString> name = std::nullopt, std::optional<int> inp = std::nullopt,

@@ -55,7 +55,7 @@ struct MsgBoxOptions {
 // Runs once, at the first box.
 void load_msgbox_defaults();
 
-class MsgBox : public QMessageBox {
+class MsgBox final : public QMessageBox {
   Q_OBJECT
  public:
   // On a manager: the box belongs to its window and enrols in it.

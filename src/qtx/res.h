@@ -33,7 +33,7 @@ QRegularExpressionValidator* printable_validator();  // "[ -~]+"
 
 // A decimal range with `dp` decimals, in standard notation only (no exponent
 // form), with the decimal separator of the default locale at build time.
-class QStdFloatValidator : public QDoubleValidator {
+class QStdFloatValidator final : public QDoubleValidator {
  public:
   QStdFloatValidator(double start, double end, int dp, QObject* parent = nullptr);
 };

@@ -73,7 +73,7 @@ struct SpinnerOptions {
 // for the rest.
 double spinner_line_opacity(int i, int cnt, int lines, int dist_threshold, double a, double min_alpha);
 
-class Spinner : public QWidget, public BaseLoading {
+class Spinner final : public QWidget, public BaseLoading {
   Q_OBJECT
  public:
   explicit Spinner(QWidget* parent, SpinnerOptions opts = {});

@@ -13,7 +13,7 @@
 class QTableWidget;
 class QTableWidgetItem;
 
-class TableAutoTooltip : public QObject {
+class TableAutoTooltip final : public QObject {
   Q_OBJECT
  public:
   // Switches mouse tracking on and watches the table's viewport.

@@ -3,7 +3,7 @@
 
 #include <QLineEdit>
 
-class XLineEdit : public QLineEdit {
+class XLineEdit final : public QLineEdit {
   Q_OBJECT
  public:
   using QLineEdit::QLineEdit;

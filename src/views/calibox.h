@@ -13,7 +13,7 @@
 #include <array>
 #include <optional>
 
-class CaliBox : public BaseDialog, public Ui_CaliBox {
+class CaliBox final : public BaseDialog, public Ui_CaliBox {
   Q_OBJECT
  public:
   explicit CaliBox(QWidget* appwin);

@@ -20,7 +20,7 @@ inline constexpr const char* CON_ERROR_COLOR = "#f40";
 inline constexpr const char* CON_PROMPT_COLOR = "#ff0";
 
 // The command entry. `hist` is the creator's list, changed in place.
-class HistoryLineEdit : public QLineEdit {
+class HistoryLineEdit final : public QLineEdit {
   Q_OBJECT
  public:
   static constexpr int max_history = 120;
@@ -61,7 +61,7 @@ QStringList load_history(const QString& path);
 // Replaces the file; false when it could not be written.
 bool save_history(const QString& path, const QStringList& hist);
 
-class DebugCon : public QDialog {
+class DebugCon final : public QDialog {
   Q_OBJECT
  public:
   using CloseCb = std::function<void(DebugCon*)>;

@@ -24,7 +24,7 @@ std::optional<qint64> whole_mean(const QStringList& texts);
 // Decimals of a fixed-point print pattern such as "%.03f"; 3 for any other.
 int pattern_decimals(const QString& patn);
 
-class MeasTors : public BaseDialog, public Ui_MeasTors {
+class MeasTors final : public BaseDialog, public Ui_MeasTors {
   Q_OBJECT
  public:
   static constexpr int MAX_GRPS = 8;

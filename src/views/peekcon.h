@@ -19,7 +19,7 @@ class FdCapture;
 // The stream that stands in for standard output and standard error.
 // `write` may be called from any thread; the signal then reaches receivers
 // on the GUI thread queued, in the order of the writes.
-class ConsoleOutput : public QObject {
+class ConsoleOutput final : public QObject {
   Q_OBJECT
  public:
   explicit ConsoleOutput(QObject* parent = nullptr);
@@ -45,7 +45,7 @@ class ConsoleOutput : public QObject {
   std::unique_ptr<FdCapture> capture_;
 };
 
-class PeekCon : public QDialog {
+class PeekCon final : public QDialog {
   Q_OBJECT
  public:
   static constexpr int MAX_PARAGRAPHS = 4096;

@@ -9,7 +9,7 @@
 // The entry takes no more than this many characters.
 inline constexpr int PWD_MAX_LEN = 12;
 
-class PwdBox : public BaseDialog, public Ui_PwdBox {
+class PwdBox final : public BaseDialog, public Ui_PwdBox {
   Q_OBJECT
  public:
   // `acc` null: the run's account state `useracc()`.

@@ -34,8 +34,10 @@ const std::vector<Acc>& account_table();
 // without a configured password must give false.
 using PwdVerifier = std::function<bool(const QString& secret, const QString& pwd)>;
 
-class UserAcc {
+class UserAcc final {
  public:
+  UserAcc(const UserAcc&) = delete;
+  UserAcc& operator=(const UserAcc&) = delete;
   explicit UserAcc(PwdVerifier verify, std::vector<Acc> accounts = account_table());
 
   // Tries the accounts in table order; the first whose password is exactly
