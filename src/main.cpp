@@ -12,6 +12,8 @@
 #include <QProxyStyle>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,10 +34,36 @@ const bool sigint_ignored = [] {
   return true;
 }();
 
+const char* const usage_text =
+    "usage: vantor [option]\n"
+    "  --dump-glossary      print the glossary (every text in the three languages) as JSON\n"
+    "  --set-secret NAME    write the deployment secret NAME (testmode, super, config, factory,\n"
+    "                       maintain); the secret is read from standard input\n"
+    "  --help               this text\n"
+    "developer and benchmark options:\n"
+    "  --tool-port PORT     listen for the tools on PORT instead of 5000 (bench/app_bench runs\n"
+    "                       the program on a port of its own)\n";
+
+// The tool port asked for with --tool-port, 0 when none is; -1 for a bad value.
+int tool_port_arg(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tool-port") != 0) continue;
+    if (i + 1 >= argc) return -1;
+    char* end = nullptr;
+    const long port = std::strtol(argv[i + 1], &end, 10);
+    return (end && *end == '\0' && port >= 1 && port <= 65535) ? int(port) : -1;
+  }
+  return 0;
+}
+
 // Command-line jobs that run without a window: exporting the glossary and
 // writing a deployment secret. Returns -1 when the arguments ask for none.
 int run_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(usage_text, stdout);
+      return 0;
+    }
     if (std::strcmp(argv[i], "--dump-glossary") == 0) {
       QCoreApplication core(argc, argv);
       return dump_glossary_main();
@@ -60,6 +88,11 @@ int main(int argc, char** argv) {
   QElapsedTimer since_start;
   since_start.start();
   if (const int rc = run_command_line(argc, argv); rc >= 0) return rc;
+  const int tool_port = tool_port_arg(argc, argv);
+  if (tool_port < 0) {
+    std::fprintf(stderr, "vantor: --tool-port takes a port number from 1 to 65535\n");
+    return 2;
+  }
 
   QApplication app(argc, argv);
   env_init(QString::fromLocal8Bit(argv[0]));
@@ -77,7 +110,9 @@ int main(int argc, char** argv) {
 
   int code = 0;
   {
-    auto* win = new MainWin(&app, logr);
+    MainWinOptions opts;
+    if (tool_port > 0) opts.tool_port = tool_port;
+    auto* win = new MainWin(&app, logr, opts);
     Q_UNUSED(win);  // deletes itself after closing (finish schedules it)
     if (Dumper::default_logr)
       Dumper::default_logr->debug(QStringLiteral("window up %1 ms after start").arg(since_start.elapsed()));
