@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -118,7 +119,7 @@ void FdCapture::pass_on(QStringDecoder& dec, const char* data, ssize_t n) {
 // reader would end up waiting on its own pipe.
 void FdCapture::run() {
   QStringDecoder dec(QStringDecoder::Utf8);
-  char buf[4096];
+  char buf[65536];  // a pass's records come in one write: take them in one read
   bool stopping = false;
   for (;;) {
     pollfd fds[2] = {{data_[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -166,6 +167,76 @@ void ConsoleOutput::stop_capture() {
 
 bool ConsoleOutput::capturing() const { return capture_ && capture_->running(); }
 
+// ---- the held text ----------------------------------------------------------
+
+qsizetype ConsoleBuf::count_breaks(QStringView text) {
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == u'\r') {
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      ++n;
+    } else if (c == u'\n' || c == QChar::ParagraphSeparator) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+void ConsoleBuf::append(const QString& text, const QString& color) {
+  if (text.isEmpty()) return;
+  const qsizetype breaks = count_breaks(text);
+  // Runs of one colour are joined, except where the join would make one
+  // \r\n break of two separate ones.
+  if (!runs_.empty() && runs_.back().color == color && runs_.back().text.size() < SZC_RUN_JOIN &&
+      !(runs_.back().text.endsWith(u'\r') && text.startsWith(u'\n'))) {
+    runs_.back().text += text;
+    runs_.back().breaks += breaks;
+  } else {
+    runs_.push_back({text, color, breaks});
+  }
+  breaks_ += breaks;
+  if (paragraphs() > max_) trim();
+}
+
+void ConsoleBuf::clear() {
+  runs_.clear();
+  breaks_ = 0;
+  dropped_ = false;
+}
+
+// Drops whole paragraphs from the front until `max_` are left.
+void ConsoleBuf::trim() {
+  qsizetype excess = paragraphs() - max_;
+  dropped_ = true;
+  while (excess > 0 && !runs_.empty()) {
+    Run& r = runs_.front();
+    if (r.breaks < excess) {
+      // All of it, a run without breaks too, belongs to paragraphs that go.
+      excess -= r.breaks;
+      breaks_ -= r.breaks;
+      runs_.pop_front();
+      continue;
+    }
+    // Cut after the excess-th break of this run; the rest opens a kept paragraph.
+    qsizetype seen = 0, i = 0;
+    for (; i < r.text.size() && seen < excess; ++i) {
+      const QChar c = r.text[i];
+      if (c == u'\r') {
+        if (i + 1 < r.text.size() && r.text[i + 1] == u'\n') ++i;
+        ++seen;
+      } else if (c == u'\n' || c == QChar::ParagraphSeparator) {
+        ++seen;
+      }
+    }
+    r.text.remove(0, i);
+    r.breaks -= excess;
+    breaks_ -= excess;
+    excess = 0;
+    if (r.text.isEmpty()) runs_.pop_front();
+  }
+}
+
 PeekCon::PeekCon(QWidget* parent, int w, int h) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Orvik Output Console"));
   setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
@@ -190,6 +261,11 @@ PeekCon::PeekCon(QWidget* parent, int w, int h) : QDialog(parent) {
   lay->setSpacing(0);
   lay->addWidget(output);
 
+  batch_timer = new QTimer(this);
+  batch_timer->setSingleShot(true);
+  batch_timer->setInterval(MSECS_RENDER_BATCH);
+  connect(batch_timer, &QTimer::timeout, this, &PeekCon::render_held);
+
   console = new ConsoleOutput(this);
   connect(console, &ConsoleOutput::signal_output, this, [this](const QString& text) { log(text); });
 }
@@ -200,14 +276,29 @@ PeekCon::~PeekCon() {
 }
 
 void PeekCon::log(const QString& msg, const QString& color) {
+  held.append(msg, color.isEmpty() ? QString::fromLatin1(COLOR_LOG) : color);
+  // Hidden: rendered when shown. Visible: with the rest of this frame's text.
+  if (isVisible() && !batch_timer->isActive()) batch_timer->start();
+}
+
+void PeekCon::render_held() {
+  batch_timer->stop();
+  if (held.empty()) return;
   QScrollBar* bar = output->verticalScrollBar();
   const int pos = bar->value();
   const int max = bar->maximum();
-  QTextCharFormat fmt;
-  fmt.setForeground(QColor(color.isEmpty() ? QString::fromLatin1(COLOR_LOG) : color));
+  // More than the pane keeps arrived: nothing shown before survives it.
+  if (held.dropped_head()) output->clear();
   QTextCursor cur(output->document());
+  cur.beginEditBlock();  // one layout for the whole batch
   cur.movePosition(QTextCursor::End);
-  cur.insertText(msg, fmt);
+  QTextCharFormat fmt;
+  for (const ConsoleBuf::Run& run : held.runs()) {
+    fmt.setForeground(QColor(run.color));
+    cur.insertText(run.text, fmt);
+  }
+  cur.endEditBlock();
+  held.clear();
   // A reader looking at older text stays where they are; a view at the end
   // follows the output.
   if (pos < max) bar->setValue(pos);
@@ -219,7 +310,11 @@ void PeekCon::scroll_to_bottom() {
   bar->setValue(bar->maximum());
 }
 
-void PeekCon::clear() { output->clear(); }
+void PeekCon::clear() {
+  held.clear();
+  batch_timer->stop();
+  output->clear();
+}
 
 void PeekCon::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F9 && event->modifiers() == Qt::ControlModifier) {
@@ -236,6 +331,7 @@ void PeekCon::keyPressEvent(QKeyEvent* event) {
 }
 
 void PeekCon::showEvent(QShowEvent* event) {
+  render_held();
   scroll_to_bottom();
   QDialog::showEvent(event);
 }
