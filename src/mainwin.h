@@ -1,9 +1,11 @@
 #pragma once
 // The main window: owns the settings, the language, the form, the dialogs,
-// the spinner, the message boxes and the tool link, and runs the 1 ms loop.
+// the spinner, the message boxes and the tool link, and runs the main loop
+// that drives the link (woken by socket readiness and the link's timers).
 
 #include "catalogue/speccfg.h"
 #include "jsonconf.h"
+#include "link/mctimer.h"
 #include "link/worker.h"
 #include "mainwin_tordec.h"
 #include "noter.h"
@@ -30,6 +32,7 @@ class Spinner;
 class WindowModalManager;
 class TcpServer;
 class ToolConnManager;
+class SockWatch;
 class DebugCon;
 class SpecList;
 class CaliBox;
@@ -40,6 +43,10 @@ class MeasTors;
 inline constexpr int TOOL_SERVER_PORT = 5000;
 // Connections quiet for this long are closed by the server's idle sweep.
 inline constexpr double SECS_TOOL_CONN_IDLE = 120;
+// A server that failed to open (the port is taken) is tried again this much later.
+inline constexpr double SECS_SERV_OPEN_RETRY = 0.1;
+// Longest sleep of the main loop when nothing is due at all.
+inline constexpr double SECS_MAINLOOP_MAX_SLEEP = 60;
 
 inline const char* const std_tor_patn = "%.3f";
 inline const char* const tor_rng_patn = "%g ~ %g";
@@ -63,6 +70,8 @@ struct MainWinOptions {
   bool capture_stdio = true;
   // The orderly end schedules the window's deletion (it was made with new).
   bool delete_on_finish = true;
+  // The tool link's monotonic clock (tests: a manual one); the real one when empty.
+  MonoClock clock{};
 };
 
 class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
@@ -88,6 +97,8 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   WindowModalManager* msgbox_mngr = nullptr;
   std::shared_ptr<ToolConnManager> host;
   std::unique_ptr<TcpServer> serv;
+  // After `serv`: goes first, while the selector it watches is still there.
+  std::unique_ptr<SockWatch> sockwatch;
   QMap<QString, ToolConnPtr> conns;
   QStringList debug_cmds;
   QPointer<DebugCon> debugcon;
@@ -98,7 +109,21 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   MeasTors* meastorser = nullptr;
 
   // ---- main loop and shutdown ----
+  // One pass of the loop (tests step it by hand after stopping
+  // `mainloop_timer`, which is active exactly while the loop drives itself).
   void mainloop();
+  // A pass as the loop runs it: records written together, then the next
+  // wake-up armed.
+  void run_mainloop();
+  // Arms `mainloop_timer` for the next due time, or runs a pass at once
+  // when something is due now. Called after each pass and for every change
+  // the loop reacts to (a socket ready, a request queued, the button).
+  void schedule_mainloop();
+  void post_mainloop();
+  // When the loop next has work without a socket becoming ready, on the
+  // link's clock; nothing when it waits for the operator only.
+  std::optional<double> mainloop_due() const;
+  long long mainloop_passes = 0;
   void routine_1s();
   void update_curtime();
   void shutdown();
@@ -172,6 +197,9 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   void setup_dialogs();
   void setup_series_specs();
   bool finished = false;
+  bool in_mainloop = false;
+  bool mainloop_posted = false;
+  std::optional<double> mainloop_armed_at;
 
  public:
   // ---- form and translation ----

@@ -323,10 +323,33 @@ void Selector::register_sock(NetSock* sock, std::shared_ptr<BaseConn> data) {
     if (e.sock->handle() == sock->handle())
       throw SockError(-1, QStringLiteral("register: fd %1 already registered").arg(sock->fileno()));
   entries_.push_back({sock, std::move(data)});
+  if (watch_) watch_->sock_added(sock);
 }
 
 void Selector::unregister(NetSock* sock) {
+  if (watch_ && is_registered(sock)) watch_->sock_removed(sock);
   std::erase_if(entries_, [sock](const Entry& e) { return e.sock == sock; });
+}
+
+void Selector::clear() {
+  if (watch_)
+    for (const auto& e : entries_) watch_->sock_removed(e.sock);
+  entries_.clear();
+}
+
+std::vector<NetSock*> Selector::socks() const {
+  std::vector<NetSock*> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.sock);
+  return out;
+}
+
+void Selector::set_watch(SelectorWatch* watch) {
+  if (watch_)
+    for (const auto& e : entries_) watch_->sock_removed(e.sock);
+  watch_ = watch;
+  if (watch_)
+    for (const auto& e : entries_) watch_->sock_added(e.sock);
 }
 
 bool Selector::is_registered(const NetSock* sock) const {

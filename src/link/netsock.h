@@ -107,6 +107,16 @@ std::optional<QString> find_host_ip();
 
 class BaseConn;
 
+// Told of every socket a Selector starts or stops watching, so that an event
+// loop can wait on the same sockets; a socket is reported removed before it
+// is closed.
+class SelectorWatch {
+ public:
+  virtual ~SelectorWatch() = default;
+  virtual void sock_added(NetSock* sock) = 0;
+  virtual void sock_removed(NetSock* sock) = 0;
+};
+
 // Readiness of registered sockets, polled once per call. Read readiness is
 // always asked for; write readiness only while a socket has output waiting.
 class Selector final {
@@ -124,10 +134,14 @@ class Selector final {
   bool is_registered(const NetSock* sock) const;
   // Waits at most `timeout` seconds (0: not at all).
   std::vector<Ready> select(double timeout);
-  void clear() { entries_.clear(); }
+  void clear();
   size_t size() const { return entries_.size(); }
+  std::vector<NetSock*> socks() const;
+  // Reports the sockets registered now, then every change; nullptr stops it.
+  void set_watch(SelectorWatch* watch);
 
  private:
+  SelectorWatch* watch_ = nullptr;
   struct Entry {
     NetSock* sock;
     std::shared_ptr<BaseConn> data;
