@@ -10,12 +10,17 @@
 #include "utils/utils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
@@ -113,8 +118,20 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex>, public No
  private:
   void write_out(const QByteArray& bytes) noexcept {
     if (bytes.isEmpty()) return;
+#ifdef Q_OS_UNIX
+    // A line-buffered stream would write the lines of a pass one by one:
+    // what stdio holds goes first, then the pass in one write.
+    bool ok = std::fflush(stream_) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+      const ssize_t n = ::write(::fileno(stream_), bytes.constData() + done, size_t(bytes.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += n;
+    }
+#else
     const bool ok = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream_) == size_t(bytes.size()) &&
                     std::fflush(stream_) == 0;
+#endif
     if (!ok && !failing_ && stream_ != stderr) report_stderr(QStringLiteral("cannot write to the console stream"));
     failing_ = !ok;
   }

@@ -12,7 +12,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -42,6 +44,10 @@ class FdCapture {
 #ifdef Q_OS_UNIX
   void run();
   void pass_on(QStringDecoder& dec, const char* data, ssize_t n);
+  void hand_over();
+  static constexpr int MSECS_HAND_OVER = 16;
+  static constexpr qsizetype SZC_HAND_OVER_MAX = 256 * 1024;
+  QString pending_;  // read, not handed over yet (reader thread only)
   static void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -111,24 +117,46 @@ void FdCapture::stop() {
 }
 
 void FdCapture::pass_on(QStringDecoder& dec, const char* data, ssize_t n) {
-  const QString text = dec.decode(QByteArrayView(data, n));
-  if (!text.isEmpty()) out_->write(text);
+  pending_ += dec.decode(QByteArrayView(data, n));
+}
+
+void FdCapture::hand_over() {
+  if (pending_.isEmpty()) return;
+  out_->write(pending_);
+  pending_.clear();
 }
 
 // Nothing in here may write to standard output or standard error: the
 // reader would end up waiting on its own pipe.
+//
+// What is read is handed to the console at most once per frame (the console
+// shows no more often), so that a program writing often does not wake the
+// GUI thread for every write; the order stays as written.
 void FdCapture::run() {
+  using clock = std::chrono::steady_clock;
   QStringDecoder dec(QStringDecoder::Utf8);
   char buf[65536];  // a pass's records come in one write: take them in one read
   bool stopping = false;
+  clock::time_point first{};  // when the oldest text not handed over was read
   for (;;) {
+    int wait_ms = -1;
+    if (!pending_.isEmpty()) {
+      const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - first).count();
+      wait_ms = int(std::max<qint64>(0, MSECS_HAND_OVER - age));
+      if (wait_ms == 0 || pending_.size() >= SZC_HAND_OVER_MAX) {
+        hand_over();
+        wait_ms = -1;
+      }
+    }
     pollfd fds[2] = {{data_[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int n = ::poll(fds, stopping ? 1 : 2, stopping ? 0 : -1);
+    const int n = ::poll(fds, stopping ? 1 : 2, stopping ? 0 : wait_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
+    if (n == 0 && !stopping) continue;  // time to hand over what waits
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t r = ::read(data_[0], buf, sizeof buf);
       if (r > 0) {
+        if (pending_.isEmpty()) first = clock::now();
         pass_on(dec, buf, r);
         continue;
       }
@@ -141,6 +169,7 @@ void FdCapture::run() {
     if (stopping) break;  // nothing left to read
     if (fds[1].revents) stopping = true;
   }
+  hand_over();
 }
 
 #else
@@ -188,7 +217,7 @@ void ConsoleBuf::append(const QString& text, const QString& color) {
   const qsizetype breaks = count_breaks(text);
   // Runs of one colour are joined, except where the join would make one
   // \r\n break of two separate ones.
-  if (!runs_.empty() && runs_.back().color == color && runs_.back().text.size() < SZC_RUN_JOIN &&
+  if (!runs_.empty() && runs_.back().color == color && runs_.back().text.size() + text.size() <= SZC_RUN_JOIN &&
       !(runs_.back().text.endsWith(u'\r') && text.startsWith(u'\n'))) {
     runs_.back().text += text;
     runs_.back().breaks += breaks;
@@ -218,8 +247,9 @@ void ConsoleBuf::trim() {
       runs_.pop_front();
       continue;
     }
-    // Cut after the excess-th break of this run; the rest opens a kept paragraph.
-    qsizetype seen = 0, i = 0;
+    // Cut after the excess-th break of this run; the rest opens a kept
+    // paragraph. The cut only moves the run's start: no text is moved.
+    qsizetype seen = 0, i = r.skip;
     for (; i < r.text.size() && seen < excess; ++i) {
       const QChar c = r.text[i];
       if (c == u'\r') {
@@ -229,11 +259,11 @@ void ConsoleBuf::trim() {
         ++seen;
       }
     }
-    r.text.remove(0, i);
+    r.skip = i;
     r.breaks -= excess;
     breaks_ -= excess;
     excess = 0;
-    if (r.text.isEmpty()) runs_.pop_front();
+    if (r.skip >= r.text.size()) runs_.pop_front();
   }
 }
 
@@ -295,7 +325,7 @@ void PeekCon::render_held() {
   QTextCharFormat fmt;
   for (const ConsoleBuf::Run& run : held.runs()) {
     fmt.setForeground(QColor(run.color));
-    cur.insertText(run.text, fmt);
+    cur.insertText(run.skip ? run.view().toString() : run.text, fmt);
   }
   cur.endEditBlock();
   held.clear();

@@ -61,6 +61,8 @@ class ConsoleBuf {
     QString text;
     QString color;
     qsizetype breaks = 0;
+    qsizetype skip = 0;  // characters at the front already dropped
+    QStringView view() const { return QStringView(text).mid(skip); }
   };
   void append(const QString& text, const QString& color);
   void clear();
