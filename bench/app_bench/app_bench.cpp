@@ -232,6 +232,7 @@ void keepalive_loop(toolsim::ToolSim& sim, double think) {
 struct Load {
   Stats rtt;
   double per_sec = 0;
+  double cpu_per_sec = 0;  // the child's CPU seconds per second (scheduler time)
 };
 
 struct Figures {
@@ -248,15 +249,17 @@ struct Figures {
 
 enum class Kind { Vantor, Plain, Bare };
 
-Load measure_load(toolsim::ToolSim& sim, double think) {
+Load measure_load(toolsim::ToolSim& sim, double think, pid_t pid) {
   keepalive_loop(sim, think);
   run_for(sim, 0.5);
   keepalive_rtts(sim, true);
+  const CpuTime c0 = cpu_of(pid);
   const double t0 = mono_now();
   run_for(sim, LOAD_SECS);
   const double secs = mono_now() - t0;
+  const CpuTime c1 = cpu_of(pid);
   const auto all = keepalive_rtts(sim, true);
-  return {stats_of(all), double(all.size()) / secs};
+  return {stats_of(all), double(all.size()) / secs, (c1.sched_secs - c0.sched_secs) / secs};
 }
 
 Figures measure(Kind kind, const QString& exe) {
@@ -356,9 +359,9 @@ Figures measure(Kind kind, const QString& exe) {
     f.at_1s = {b.stat_secs - a.stat_secs, b.sched_secs - a.sched_secs};
     f.ka_1s = stats_of(keepalive_rtts(sim, true));
   }
-  f.paced = measure_load(sim, 0.010);
+  f.paced = measure_load(sim, 0.010, child.pid);
   if (kind == Kind::Vantor) child.signal(SIGUSR1);  // the probe starts
-  f.closed = measure_load(sim, 0);
+  f.closed = measure_load(sim, 0, child.pid);
   if (kind == Kind::Vantor) {
     child.signal(SIGUSR1);  // and reports
     const QRegularExpression rx(QStringLiteral("(timer-probe [^\\n]*)"));
@@ -528,6 +531,12 @@ int main(int argc, char** argv) {
       vs_plain);
   row(
       QStringLiteral("closed loop: echoes per s"), cols, &plain, [](F f) { return O(f.closed.per_sec); }, 0, vs_plain);
+  row(
+      QStringLiteral("paced 10 ms: CPU s per s"), cols, &plain, [](F f) { return O(f.paced.cpu_per_sec); }, 3,
+      vs_plain);
+  row(
+      QStringLiteral("closed loop: CPU s per s"), cols, &plain, [](F f) { return O(f.closed.cpu_per_sec); }, 3,
+      vs_plain);
   row(QStringLiteral("closed loop: GUI 16 ms timer delay p99 ms"), cols, nullptr, [](F f) { return f.probe_p99; }, 3,
       {});
   row(QStringLiteral("closed loop: GUI 16 ms timer delay max ms"), cols, nullptr, [](F f) { return f.probe_max; }, 3,
