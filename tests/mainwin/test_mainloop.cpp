@@ -181,6 +181,37 @@ class TestMainLoop : public QObject {
     QVERIFY(win->conns.isEmpty());
   }
 
+  // The tail of a frame waits 1 s on the link's clock for the rest: joined
+  // within it, dropped after it.
+  void fragment_expiry_on_the_links_clock() {
+    StepClock clk;
+    auto win = make_win(clk.fn());
+    SimDriver d;
+    auto& tool = d.sim.add_tool();
+    d.sim.connect_all(QStringLiteral("127.0.0.1"), port_of(*win));
+    QTRY_COMPARE_WITH_TIMEOUT(win->serv->pool.size(), qsizetype(1), 2000);
+    // Admitted first, so that nothing else travels on the stream meanwhile.
+    clk.advance(SECS_START_COMM_DELAY + 0.001);
+    win->schedule_mainloop();
+    QTRY_VERIFY_WITH_TIMEOUT(!win->conns.isEmpty() && win->conns.first()->spec.has_value(), 3000);
+    const QByteArray ka = make_ccmd(CMSG_TOOLREQ, QByteArray(1, char(TOOLREQ_KEEPALIVE)) + QByteArray("kkkk"));
+    const ConnPtr conn = win->serv->pool.first();
+    tool.send_raw(ka.left(6));
+    QTRY_VERIFY_WITH_TIMEOUT(conn->frag.has_value(), 2000);
+    clk.advance(SECS_PACKET_FRAG_JOIN_EXPIRY - 0.1);
+    tool.send_raw(ka.mid(6));
+    QTRY_COMPARE_WITH_TIMEOUT(tool.received.count(ka), qsizetype(1), 2000);  // joined and echoed
+
+    tool.send_raw(ka.left(6));
+    QTRY_VERIFY_WITH_TIMEOUT(conn->frag.has_value(), 2000);
+    clk.advance(SECS_PACKET_FRAG_JOIN_EXPIRY + 0.1);
+    tool.send_raw(ka.mid(6));
+    QTRY_VERIFY_WITH_TIMEOUT(!conn->frag.has_value(), 2000);  // the rest came and was read
+    QTest::qWait(50);
+    QCOMPARE(tool.received.count(ka), qsizetype(1));  // the stale tail was dropped: no second echo
+    QCOMPARE(win->serv->pool.size(), qsizetype(1));   // and the tool stays
+  }
+
   // A calibration task queued from the window (outside a pass) goes out at
   // once; its 3 s watchdog ends the wait when no result comes.
   void task_watchdog_on_the_links_clock() {
