@@ -10,7 +10,8 @@
 // form's) with the ratio.
 //
 // The figures:
-//   start to shown window   the program's own log line "window up N ms after start"
+//   start to shown window   the program's own log line "window up N ms after start",
+//                           median and worst of --starts starts
 //   idle CPU                utime+stime of the child (/proc/<pid>/stat) over
 //                           --idle-secs with no tool; also the threads'
 //                           scheduler time (/proc/<pid>/task/*/schedstat, ns)
@@ -61,6 +62,7 @@ int TOOLS = 40;
 double IDLE_SECS = 10;
 double LOAD_SECS = 5;
 int ROUNDS = 5;
+int STARTS = 5;
 
 using bench::Stats;
 using bench::stats_of;
@@ -238,7 +240,8 @@ struct Load {
 struct Figures {
   bool ok = false;
   QString error;
-  std::optional<double> start_ms;
+  std::optional<double> start_ms;  // median of STARTS starts
+  std::optional<double> start_max_ms;
   CpuTime idle, at_1s;
   Stats admit, spec, ka_1s;
   Load paced, closed;
@@ -262,8 +265,28 @@ Load measure_load(toolsim::ToolSim& sim, double think, pid_t pid) {
   return {stats_of(all), double(all.size()) / secs, (c1.sched_secs - c0.sched_secs) / secs};
 }
 
+// The program's own "window up N ms after start" of one start, or nothing.
+std::optional<double> one_start(const QString& exe) {
+  QTemporaryDir tmp;
+  const QString log_path = tmp.filePath(QStringLiteral("@brelmo/vantor/logs/app.log"));
+  Child child(exe, {QStringLiteral("--tool-port"), QString::number(free_port())}, tmp.path(), QString());
+  const auto up =
+      wait_for_line(log_path, QRegularExpression(QStringLiteral("window up (\\d+) ms after start")), 20, &child);
+  return up ? std::optional<double>(up->toDouble()) : std::nullopt;
+}
+
 Figures measure(Kind kind, const QString& exe) {
   Figures f;
+  if (kind == Kind::Vantor) {
+    std::vector<double> starts;
+    for (int i = 0; i < STARTS; ++i)
+      if (const auto ms = one_start(exe)) starts.push_back(*ms / 1000);
+    if (!starts.empty()) {
+      const Stats st = stats_of(starts);
+      f.start_ms = st.median_ms;
+      f.start_max_ms = st.max_ms;
+    }
+  }
   QTemporaryDir tmp;
   const QString probe_file = tmp.filePath(QStringLiteral("probe.txt"));
   const QString log_path = tmp.filePath(QStringLiteral("@brelmo/vantor/logs/app.log"));
@@ -290,7 +313,6 @@ Figures measure(Kind kind, const QString& exe) {
       f.error = QStringLiteral("no \"window up\" line");
       return f;
     }
-    f.start_ms = up->toDouble();
   }
   sleep_secs(2);  // start-up work settles
   if (!child.alive()) {
@@ -454,12 +476,14 @@ int main(int argc, char** argv) {
       LOAD_SECS = v.toDouble(), ++i;
     } else if (a == QLatin1String("--rounds") && !v.isEmpty()) {
       ROUNDS = std::max(1, v.toInt()), ++i;
+    } else if (a == QLatin1String("--starts") && !v.isEmpty()) {
+      STARTS = std::max(1, v.toInt()), ++i;
     } else if (a == QLatin1String("--tools") && !v.isEmpty()) {
       TOOLS = std::clamp(v.toInt(), 1, 40), ++i;
     } else {
       std::fprintf(stderr,
                    "usage: app_bench [--vantor [LABEL=]PATH ...] [--idle-secs S] [--load-secs S] [--rounds N] "
-                   "[--tools N]\n");
+                   "[--starts N] [--tools N]\n");
       return 2;
     }
   }
@@ -488,7 +512,8 @@ int main(int argc, char** argv) {
   using F = const Figures&;
   using O = std::optional<double>;
   const QString vs_plain = QStringLiteral("plain poll() server");
-  row(QStringLiteral("start to shown window, ms"), cols, nullptr, [](F f) { return f.start_ms; }, 0, {});
+  row(QStringLiteral("start to shown window: median ms"), cols, nullptr, [](F f) { return f.start_ms; }, 0, {});
+  row(QStringLiteral("start to shown window: worst ms"), cols, nullptr, [](F f) { return f.start_max_ms; }, 0, {});
   row(
       QStringLiteral("idle CPU s per 10 s, no tool (stat)"), cols, &bare,
       [](F f) { return O(f.idle.stat_secs * 10 / IDLE_SECS); }, 3, QStringLiteral("bare form"));
