@@ -32,6 +32,13 @@ const bool sigint_ignored = [] {
   return true;
 }();
 
+// The names the platform's per-user folders are made from (the data folder
+// becomes ~/.local/share/brelmo/vantor on Linux), the same for every build.
+void set_app_identity() {
+  QCoreApplication::setOrganizationName(QStringLiteral("brelmo"));
+  QCoreApplication::setApplicationName(QStringLiteral("vantor"));
+}
+
 // Command-line jobs that run without a window: exporting the glossary and
 // writing a deployment secret. Returns -1 when the arguments ask for none.
 int run_command_line(int argc, char** argv) {
@@ -46,6 +53,7 @@ int run_command_line(int argc, char** argv) {
         return 2;
       }
       QCoreApplication core(argc, argv);
+      set_app_identity();
       env_init(QString::fromLocal8Bit(argv[0]));
       return run_set_secret(QString::fromLocal8Bit(argv[i + 1]), stdin, env().PATH_DEPLOY);
     }
@@ -62,6 +70,7 @@ int main(int argc, char** argv) {
   if (const int rc = run_command_line(argc, argv); rc >= 0) return rc;
 
   QApplication app(argc, argv);
+  set_app_identity();
   env_init(QString::fromLocal8Bit(argv[0]));
 
   app.setStyle(new AppToolTipStyle);
