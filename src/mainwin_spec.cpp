@@ -29,11 +29,15 @@ void give_float_range(const std::initializer_list<QLineEdit*>& les, double lo, d
 }  // namespace
 
 void MainWin::setup_series_specs() {
+  // The log tells which catalogue a run used, or why it has none.
+  const QString path = env_speccfg_path();
   try {
-    specs = load_speccfg_csv(env_speccfg_path());
+    specs = load_speccfg_csv(path);
     status_msg(QString());
+    log_debug(QStringLiteral("spec catalogue %1 loaded: %2 series").arg(path).arg(specs.size()));
   } catch (const std::exception& ex) {
     specs = SpecCfg();
+    log_error(QStringLiteral("Failed to load spec config %1: %2").arg(path, QString::fromUtf8(ex.what())));
     const QString msg = fent(QStringLiteral("LOAD_SPECCFG_ERROR"));
     status_msg(msg);
     open_errbox(msg + QStringLiteral(":\n") + QString::fromUtf8(ex.what()), fent(QStringLiteral("ERROR")), 0);
