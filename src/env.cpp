@@ -98,7 +98,7 @@ Env without_app_temp(Env e) {
   return e;
 }
 
-void env_init(const QString& argv0) {
+EnvInputs process_env_inputs(const QString& argv0) {
   EnvInputs in;
   in.argv0 = argv0;
   in.cwd = QDir::currentPath();
@@ -108,7 +108,11 @@ void env_init(const QString& argv0) {
   // An installed application keeps its data files in share/vantor beside bin/.
   const QString res = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/vantor"));
   if (QFileInfo(res).isDir()) in.resource_dir = QDir::cleanPath(res);
-  const Env e = make_env(in);
+  return in;
+}
+
+void env_init(const QString& argv0) {
+  const Env e = make_env(process_env_inputs(argv0));
   env_storage() = prepare_app_folders(e) ? e : without_app_temp(e);
 }
 

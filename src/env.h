@@ -56,6 +56,10 @@ bool prepare_app_folders(const Env& e);
 // with the folders and files inside it emptied.
 Env without_app_temp(Env e);
 
+// The inputs of this process (needs the application object for the
+// program's folder). Reading them changes nothing on disk.
+EnvInputs process_env_inputs(const QString& argv0);
+
 // The process's Env: computed and prepared by env_init, read by env().
 void env_init(const QString& argv0);
 const Env& env();
