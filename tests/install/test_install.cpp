@@ -21,12 +21,13 @@ struct Run {
 };
 
 // Runs `program` with no display and nothing of the caller's deployment, with
-// `tmp` as its system temp folder.
+// `tmp` as its system temp folder and `tmp`/xdg-data as the user's data home.
 Run run(const QString& program, const QStringList& args, const QString& cwd, const QString& tmp) {
   QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
   for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VANTOR_DEPLOY_FILE"})
     penv.remove(QString::fromLatin1(v));
   penv.insert(QStringLiteral("TMPDIR"), tmp);
+  penv.insert(QStringLiteral("XDG_DATA_HOME"), tmp + QStringLiteral("/xdg-data"));
   QProcess p;
   p.setProcessEnvironment(penv);
   p.setWorkingDirectory(cwd);
@@ -188,7 +189,9 @@ class TestInstall : public QObject {
     QCOMPARE(line_of(QStringLiteral("settings")), app_temp + QStringLiteral("config.json"));
     QVERIFY(line_of(QStringLiteral("logs")).startsWith(app_temp + QStringLiteral("logs ")));
     QCOMPARE(line_of(QStringLiteral("console history")), app_temp + QStringLiteral("debugcmds.json"));
+    QCOMPARE(line_of(QStringLiteral("user data")), tmp() + QStringLiteral("/xdg-data/brelmo/vantor"));
     QVERIFY(!QFileInfo::exists(tmp() + QStringLiteral("/@brelmo")));
+    QVERIFY(!QFileInfo::exists(tmp() + QStringLiteral("/xdg-data")));
   }
 };
 VANTOR_TEST(TestInstall)
