@@ -33,9 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Fonts with the Chinese glyphs of the two Chinese languages.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
-# xdg-open opens the catalogue in the desktop's editor; arp (net-tools) gives
-# the MAC address of a newly connected tool.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, net-tools")
+# xdg-open opens the catalogue in the desktop's editor. (A new tool's MAC
+# address comes from the kernel's neighbour table; no arp program is needed.)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
