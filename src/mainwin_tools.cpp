@@ -214,7 +214,8 @@ void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
       calibox->close();
       interrupted = true;
     }
-    if (interrupted)
+    // At the orderly end every tool goes with the server: no box then.
+    if (interrupted && !finished)
       open_warnbox(fent(QStringLiteral("CONN_DISCONNECTED"), {{QStringLiteral("conn"), conn->cid}}), std::nullopt, 5000,
                    [this](const MsgBoxResult&) { reset_adc_vivid(); });
   }

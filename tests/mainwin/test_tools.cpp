@@ -192,6 +192,23 @@ class TestTools : public QObject {
     QCOMPARE(rig.win->leMeasAdc2->property("vivid").toBool(), false);  // cleared when the box ends
   }
 
+  // Closing the window while a read is under way: every tool goes with the
+  // server, the spinner stops, and no warning box is opened on the way out.
+  void closing_the_window_during_a_read_opens_no_box() {
+    WinRig rig;
+    SimTool& a = rig.tool();
+    QVERIFY(rig.admit(a));
+    a.faults.never_answer = true;
+    rig.win->btnSpecRead->click();
+    rig.settle();
+    QVERIFY(rig.win->loading->running > 0);
+    rig.win->close();
+    QVERIFY(!rig.win->serv_open());
+    QVERIFY(rig.win->conns.isEmpty());
+    QCOMPARE(rig.win->loading->running, 0.0);
+    QVERIFY(rig.win->findChildren<MsgBox*>().isEmpty());
+  }
+
   void idle_tool_leaving_gives_no_box_data() {
     QTest::addColumn<int>("leaving");  // which of three tools leaves
     QTest::addColumn<int>("selected");
