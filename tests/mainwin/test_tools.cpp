@@ -385,6 +385,7 @@ class TestTools : public QObject {
     QCOMPARE(QString::fromUtf8(a.readAll()), QStringLiteral("-e\n-n\n10.0.0.5 $(x)\n"));
     QCOMPARE(arp_program_mac(tmp.filePath(QStringLiteral("missing")), {}, QStringLiteral("10.0.0.5"), false),
              std::nullopt);
+    QCOMPARE(lookup_neigh_table(tmp.filePath(QStringLiteral("no-table")), QStringLiteral("10.0.0.5")), std::nullopt);
   }
 };
 VANTOR_TEST(TestTools)
