@@ -38,10 +38,16 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   // Settings, then test mode from the deployment's code.
   const QString conf_path = opts.config_path.value_or(e.app_temp_usable ? e.PATH_CONFIG : QString());
   conf = std::make_unique<JsonConf>(conf_path, mainwin_config_defaults());
-  {
-    const Deployment deploy = Deployment::load(opts.deploy_path.value_or(e.PATH_DEPLOY));
-    testmode = deploy.is_testmode_value(conf->get(QStringLiteral("testmode")));
-  }
+  // One reading of the deployment serves the test mode and the passwords.
+  QString deploy_error;
+  deploy =
+      std::make_shared<const Deployment>(Deployment::load(opts.deploy_path.value_or(e.PATH_DEPLOY), &deploy_error));
+  testmode = deploy->is_testmode_value(conf->get(QStringLiteral("testmode")));
+  useracc = std::make_unique<UserAcc>(deployment_verifier(deploy));
+
+  // Empty measurement record and no current row until a series is set up.
+  meas_rec.clear();
+  meas_data = -1;
 
   // A child of the window with its own top-level frame: the window deletes it.
   peekcon = new PeekCon(this);
@@ -61,6 +67,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   }
   if (e.ENV_IN_CODING) app_info();
   else log_debug(QStringLiteral("======== AppWin started ========"));
+  if (!deploy_error.isEmpty() && logr) logr->warn(deploy_error);  // the path and entry names only
 
   // Language: the saved key, else the system locale's name.
   lang = &current_lang();
@@ -111,10 +118,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   msgbox_mngr = new WindowModalManager(this);
   setup_dialogs();
 
-  connect(cbxSeries, &QComboBox::currentIndexChanged, this, &MainWin::on_series_changed);
-  connect(leModel, &QLineEdit::textChanged, this, &MainWin::on_model_changed);
-  connect(leSn, &QLineEdit::textChanged, this, &MainWin::on_sn_changed);
-  connect(btnSpecReload, &QPushButton::clicked, this, &MainWin::setup_series_specs);
+  wire_signals();
   status_msg(QStringLiteral("Ready"));
   setup_series_specs();
 
@@ -124,6 +128,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   TcpServerOptions sopts;
   sopts.ext = this;
   sopts.conn_idle_timeout = SECS_TOOL_CONN_IDLE;
+  sopts.clock = opts.link_clock;
   serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{host}, Logr{}, sopts);
   serv->open();
 
@@ -160,6 +165,14 @@ void MainWin::log_error(const QString& msg) const {
 
 bool MainWin::serv_open() const { return serv && serv->is_open(); }
 
+bool MainWin::shutdown_pending() const { return serv_open() && !btnShutdown->isEnabled(); }
+
+void MainWin::show_serv_stopped() {
+  btnShutdown->setText(QStringLiteral("O"));
+  btnShutdown->setEnabled(true);
+  btnShutdown->setFocus();
+}
+
 // One tick: open, close or poll the tool server as the shutdown state asks.
 void MainWin::mainloop() {
   if (!serv) return;
@@ -172,11 +185,10 @@ void MainWin::mainloop() {
   }
   if (serv_shutdown) {
     serv->close();
-    btnShutdown->setText(QStringLiteral("O"));
-    btnShutdown->setEnabled(true);
-    btnShutdown->setFocus();
+    show_serv_stopped();
     return;
   }
+  const bool was_pending = !btnShutdown->isEnabled();
   try {
     serv->select(0);
   } catch (const std::exception& ex) {
@@ -186,7 +198,18 @@ void MainWin::mainloop() {
   } catch (...) {
     log_error(QStringLiteral("tool server cycle failed"));
   }
-  if (serv->is_open() && serv->pool.isEmpty() && !btnShutdown->isEnabled()) serv_shutdown = true;
+  if (!serv->is_open()) {
+    // Shutdown mend: a server that closed itself (a cycle error, an exit)
+    // while a shutdown was pending has done what the shutdown asked for.
+    // Reopening it would leave the button disabled on "X" with no tool left
+    // to confirm; the shutdown ends in the stopped state instead.
+    if (was_pending || !btnShutdown->isEnabled()) {
+      serv_shutdown = true;
+      show_serv_stopped();
+    }
+    return;
+  }
+  if (serv->pool.isEmpty() && !btnShutdown->isEnabled()) serv_shutdown = true;
 }
 
 void MainWin::routine_1s() { update_curtime(); }
