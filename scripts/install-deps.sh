@@ -10,6 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libsodium-dev
   xvfb xauth fonts-noto-cjk
   clang-format
+  dpkg-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTime>
 
@@ -35,6 +36,7 @@ Env make_env(const EnvInputs& in) {
   e.PATH_SPECCFG = QDir(e.DPO_SPEC).filePath(QString::fromLatin1(DOC_SPECCFG));
   e.PATH_DEPLOY =
       !in.deploy_override.isEmpty() ? in.deploy_override : QDir(e.DPO_SPEC).filePath(QString::fromLatin1(DOC_DEPLOY));
+  e.DPO_USER_DATA = in.user_data;
   return e;
 }
 
@@ -96,16 +98,21 @@ Env without_app_temp(Env e) {
   return e;
 }
 
-void env_init(const QString& argv0) {
+EnvInputs process_env_inputs(const QString& argv0) {
   EnvInputs in;
   in.argv0 = argv0;
   in.cwd = QDir::currentPath();
   in.system_temp = QDir::tempPath();
   in.deploy_override = qEnvironmentVariable("VANTOR_DEPLOY_FILE");
+  in.user_data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   // An installed application keeps its data files in share/vantor beside bin/.
   const QString res = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/vantor"));
   if (QFileInfo(res).isDir()) in.resource_dir = QDir::cleanPath(res);
-  const Env e = make_env(in);
+  return in;
+}
+
+void env_init(const QString& argv0) {
+  const Env e = make_env(process_env_inputs(argv0));
   env_storage() = prepare_app_folders(e) ? e : without_app_temp(e);
 }
 

@@ -21,6 +21,11 @@ struct Env {
   QString PATH_DEBUG_CMDS;
   QString PATH_SPECCFG;
   QString PATH_DEPLOY;  // deployment secrets (hashed), beside the catalogue unless overridden
+  // The user's own data folder of this program (the platform's per-user
+  // application data location, never the temporary folder, which the system
+  // may empty): parameter-set backups and the service history live there.
+  // Created by whoever first writes into it; empty when the platform has none.
+  QString DPO_USER_DATA;
   // False when the application temp folder could not be made safe to use
   // (a symbolic link, another user's folder, or not creatable): the run then
   // goes on without a settings file or log file. env_init then also empties
@@ -36,6 +41,7 @@ struct EnvInputs {
   QString system_temp;      // QDir::tempPath()
   QString resource_dir;     // folder of installed data files; empty when none
   QString deploy_override;  // value of VANTOR_DEPLOY_FILE, if set
+  QString user_data{};      // the per-user application data folder; empty when none
 };
 
 Env make_env(const EnvInputs& in);
@@ -49,6 +55,10 @@ bool prepare_app_folders(const Env& e);
 // The Env of a run whose application temp folder was refused: the same,
 // with the folders and files inside it emptied.
 Env without_app_temp(Env e);
+
+// The inputs of this process (needs the application object for the
+// program's folder). Reading them changes nothing on disk.
+EnvInputs process_env_inputs(const QString& argv0);
 
 // The process's Env: computed and prepared by env_init, read by env().
 void env_init(const QString& argv0);

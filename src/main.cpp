@@ -6,8 +6,10 @@
 #include "i18n/glosjson.h"
 #include "mainwin.h"
 #include "secrets.h"
+#include "vertag.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProxyStyle>
 
@@ -34,15 +36,84 @@ const bool sigint_ignored = [] {
   return true;
 }();
 
-const char* const usage_text =
-    "usage: vantor [option]\n"
-    "  --dump-glossary      print the glossary (every text in the three languages) as JSON\n"
-    "  --set-secret NAME    write the deployment secret NAME (testmode, super, config, factory,\n"
-    "                       maintain); the secret is read from standard input\n"
-    "  --help               this text\n"
-    "developer and benchmark options:\n"
-    "  --tool-port PORT     listen for the tools on PORT instead of 5000 (bench/app_bench runs\n"
-    "                       the program on a port of its own)\n";
+// The names the platform's per-user folders are made from (the data folder
+// becomes ~/.local/share/brelmo/vantor on Linux), the same for every build.
+void set_app_identity() {
+  QCoreApplication::setOrganizationName(QStringLiteral("brelmo"));
+  QCoreApplication::setApplicationName(QStringLiteral("vantor"));
+}
+
+void print_out(const QString& text) {
+  const QByteArray b = text.toUtf8();
+  std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+  std::fflush(stdout);
+}
+
+// The options that --help lists, in its order.
+struct CliOption {
+  const char* name;
+  const char* text;
+};
+constexpr CliOption CLI_OPTIONS[] = {
+    {"--dump-glossary",
+     "print the glossary (every text in English, Traditional and\n"
+     "Simplified Chinese) as JSON, then exit"},
+    {"--set-secret NAME",
+     "read a secret from standard input (not echoed on a terminal)\n"
+     "and store its Argon2id hash under NAME in the deployment\n"
+     "file; NAME is testmode, super, config, factory or maintain"},
+    {"--version", "print the program name and version, then exit"},
+    {"--help", "print this text, then exit"},
+};
+
+// Options for developers and the benchmark, listed apart: an operator never
+// needs them.
+constexpr CliOption DEV_OPTIONS[] = {
+    {"--tool-port PORT",
+     "listen for the tools on PORT (1 to 65535) instead of 5000;\n"
+     "bench/app_bench runs the program on a port of its own"},
+};
+
+QString version_text() { return QStringLiteral("vantor %1\n").arg(app_version()); }
+
+// The usage, with the places of this run's files as the program would use
+// them (worked out without creating anything).
+QString help_text(const Env& e) {
+  QString t = QStringLiteral(
+                  "Usage: vantor [OPTION]\n"
+                  "Vantor %1, the service-bench program for battery-powered electric screwdrivers.\n"
+                  "Without an option it opens the main window and serves the tools on TCP port 5000.\n"
+                  "Qt's own options (such as -platform offscreen) are accepted too.\n\nOptions:\n")
+                  .arg(app_version());
+  auto list = [&t](const auto& options) {
+    for (const CliOption& o : options) {
+      const QStringList lines = QString::fromLatin1(o.text).split(QLatin1Char('\n'));
+      t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(o.name).leftJustified(20), lines.first());
+      for (qsizetype i = 1; i < lines.size(); ++i) t += QString(22, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
+    }
+  };
+  list(CLI_OPTIONS);
+  t += QStringLiteral("\nDeveloper and benchmark options:\n");
+  list(DEV_OPTIONS);
+  t += QStringLiteral(
+      "\nDeveloper runs:\n"
+      "  A run is a developer run when the program's file name, less its extension, ends\n"
+      "  in TEST (a copy or link named vantorTEST), or when a file .dev/.coding exists in\n"
+      "  the current directory. A developer run binds the keys F9 to F12 (separator line,\n"
+      "  runtime summary, debug console, output console) and reads the spec catalogue\n"
+      "  and the deployment file from the working folder: the current directory, or its\n"
+      "  parent when .dev/.coding exists, which also echoes the log on standard error.\n");
+  const QString cwd = QDir::currentPath();
+  auto at = [&](const QString& p) { return QDir::toNativeSeparators(abs_path_unfolded(p, cwd)); };
+  t += QStringLiteral("\nFiles of this run:\n");
+  t += QStringLiteral("  spec catalogue    %1\n").arg(at(e.PATH_SPECCFG));
+  t += QStringLiteral("  deployment file   %1 (VANTOR_DEPLOY_FILE names another)\n").arg(at(e.PATH_DEPLOY));
+  t += QStringLiteral("  settings          %1\n").arg(at(e.PATH_CONFIG));
+  t += QStringLiteral("  logs              %1 (app.log, rotated every hour)\n").arg(at(e.DPO_APP_LOGS));
+  t += QStringLiteral("  console history   %1\n").arg(at(e.PATH_DEBUG_CMDS));
+  if (!e.DPO_USER_DATA.isEmpty()) t += QStringLiteral("  user data         %1\n").arg(at(e.DPO_USER_DATA));
+  return t;
+}
 
 // The tool port asked for with --tool-port, 0 when none is; -1 for a bad value.
 int tool_port_arg(int argc, char** argv) {
@@ -56,12 +127,19 @@ int tool_port_arg(int argc, char** argv) {
   return 0;
 }
 
-// Command-line jobs that run without a window: exporting the glossary and
-// writing a deployment secret. Returns -1 when the arguments ask for none.
+// Command-line jobs that run without a window: the version, the usage,
+// exporting the glossary and writing a deployment secret. Returns -1 when the
+// arguments ask for none.
 int run_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(usage_text, stdout);
+    if (std::strcmp(argv[i], "--version") == 0) {
+      print_out(version_text());
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0) {
+      QCoreApplication core(argc, argv);
+      set_app_identity();
+      print_out(help_text(make_env(process_env_inputs(QString::fromLocal8Bit(argv[0])))));
       return 0;
     }
     if (std::strcmp(argv[i], "--dump-glossary") == 0) {
@@ -74,6 +152,7 @@ int run_command_line(int argc, char** argv) {
         return 2;
       }
       QCoreApplication core(argc, argv);
+      set_app_identity();
       env_init(QString::fromLocal8Bit(argv[0]));
       return run_set_secret(QString::fromLocal8Bit(argv[i + 1]), stdin, env().PATH_DEPLOY);
     }
@@ -95,6 +174,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  set_app_identity();
   env_init(QString::fromLocal8Bit(argv[0]));
 
   app.setStyle(new AppToolTipStyle);

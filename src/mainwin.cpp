@@ -48,10 +48,16 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   // Settings, then test mode from the deployment's code.
   const QString conf_path = opts.config_path.value_or(e.app_temp_usable ? e.PATH_CONFIG : QString());
   conf = std::make_unique<JsonConf>(conf_path, mainwin_config_defaults());
-  {
-    const Deployment deploy = Deployment::load(opts.deploy_path.value_or(e.PATH_DEPLOY));
-    testmode = deploy.is_testmode_value(conf->get(QStringLiteral("testmode")));
-  }
+  // One reading of the deployment serves the test mode and the passwords.
+  QString deploy_error;
+  deploy =
+      std::make_shared<const Deployment>(Deployment::load(opts.deploy_path.value_or(e.PATH_DEPLOY), &deploy_error));
+  testmode = deploy->is_testmode_value(conf->get(QStringLiteral("testmode")));
+  useracc = std::make_unique<UserAcc>(deployment_verifier(deploy));
+
+  // Empty measurement record and no current row until a series is set up.
+  meas_rec.clear();
+  meas_data = -1;
 
   // A child of the window with its own top-level frame: the window deletes it.
   peekcon = new PeekCon(this);
@@ -71,6 +77,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   }
   if (e.ENV_IN_CODING) app_info();
   else log_debug(QStringLiteral("======== AppWin started ========"));
+  if (!deploy_error.isEmpty() && logr) logr->warn(deploy_error);  // the path and entry names only
 
   // Language: the saved key, else the system locale's name.
   lang = &current_lang();
@@ -122,10 +129,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   msgbox_mngr = new WindowModalManager(this);
   setup_dialogs();
 
-  connect(cbxSeries, &QComboBox::currentIndexChanged, this, &MainWin::on_series_changed);
-  connect(leModel, &QLineEdit::textChanged, this, &MainWin::on_model_changed);
-  connect(leSn, &QLineEdit::textChanged, this, &MainWin::on_sn_changed);
-  connect(btnSpecReload, &QPushButton::clicked, this, &MainWin::setup_series_specs);
+  wire_signals();
   status_msg(QStringLiteral("Ready"));
   setup_series_specs();
 
@@ -135,7 +139,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   TcpServerOptions sopts;
   sopts.ext = this;
   sopts.conn_idle_timeout = SECS_TOOL_CONN_IDLE;
-  sopts.clock = opts.clock;
+  sopts.clock = opts.link_clock;
   sopts.wake = [this] { schedule_mainloop(); };
   serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{host}, Logr{}, sopts);
   sockwatch = std::make_unique<SockWatch>(serv->sel, [this] { post_mainloop(); });
@@ -174,6 +178,14 @@ void MainWin::log_error(const QString& msg) const {
 
 bool MainWin::serv_open() const { return serv && serv->is_open(); }
 
+bool MainWin::shutdown_pending() const { return serv_open() && !btnShutdown->isEnabled(); }
+
+void MainWin::show_serv_stopped() {
+  btnShutdown->setText(QStringLiteral("O"));
+  btnShutdown->setEnabled(true);
+  btnShutdown->setFocus();
+}
+
 // One tick: open, close or poll the tool server as the shutdown state asks.
 void MainWin::mainloop() {
   if (!serv) return;
@@ -186,11 +198,10 @@ void MainWin::mainloop() {
   }
   if (serv_shutdown) {
     serv->close();
-    btnShutdown->setText(QStringLiteral("O"));
-    btnShutdown->setEnabled(true);
-    btnShutdown->setFocus();
+    show_serv_stopped();
     return;
   }
+  const bool was_pending = !btnShutdown->isEnabled();
   try {
     serv->select(0);
   } catch (const std::exception& ex) {
@@ -200,13 +211,25 @@ void MainWin::mainloop() {
   } catch (...) {
     log_error(QStringLiteral("tool server cycle failed"));
   }
-  if (serv->is_open() && serv->pool.isEmpty() && !btnShutdown->isEnabled()) serv_shutdown = true;
+  if (!serv->is_open()) {
+    // Shutdown mend: a server that closed itself (a cycle error, an exit)
+    // while a shutdown was pending has done what the shutdown asked for.
+    // Reopening it would leave the button disabled on "X" with no tool left
+    // to confirm; the shutdown ends in the stopped state instead.
+    if (was_pending || !btnShutdown->isEnabled()) {
+      serv_shutdown = true;
+      show_serv_stopped();
+    }
+    return;
+  }
+  if (serv->pool.isEmpty() && !btnShutdown->isEnabled()) serv_shutdown = true;
 }
 
 void MainWin::run_mainloop() {
   mainloop_posted = false;
   if (!mainloop_timer || !mainloop_timer->isActive() || in_mainloop) return;
   mainloop_armed_at.reset();
+  if (serv) mainloop_pass_at = serv->now();
   in_mainloop = true;
   try {
     const NoterPass pass(logr);  // the records of one pass go to the file together
@@ -245,7 +268,10 @@ void MainWin::schedule_mainloop() {
   if (in_mainloop || !mainloop_timer || !mainloop_timer->isActive()) return;
   const double now = serv ? serv->now() : mono_now();
   const std::optional<double> due = mainloop_due();
-  if (due && *due <= now) {
+  // Due now: a pass at once, unless the link's clock has not moved since the
+  // last pass (a test's frozen clock): the pump runs only once it has, so
+  // passing again at once would only spin.
+  if (due && *due <= now && !(mainloop_pass_at && now <= *mainloop_pass_at)) {
     post_mainloop();
     return;
   }

@@ -25,7 +25,10 @@
 #include "ui_mainwin.h"
 
 class QApplication;
+class QIntValidator;
 class QLabel;
+class QStdFloatValidator;
+class Deployment;
 class Lang;
 class PeekCon;
 class Spinner;
@@ -47,6 +50,8 @@ inline constexpr double SECS_TOOL_CONN_IDLE = 120;
 inline constexpr double SECS_SERV_OPEN_RETRY = 0.1;
 // Longest sleep of the main loop when nothing is due at all.
 inline constexpr double SECS_MAINLOOP_MAX_SLEEP = 60;
+// How long the status bar tells of a tool refused at the connection limit.
+inline constexpr int SECS_CONN_LIMIT_MSG = 10;
 
 inline const char* const std_tor_patn = "%.3f";
 inline const char* const tor_rng_patn = "%g ~ %g";
@@ -54,6 +59,13 @@ inline const char* const NM_SUFFIX = " N.m";
 
 // Defaults handed to the settings object.
 JsonConf::json mainwin_config_defaults();
+
+// Whole numbers typed as plain digits: a locale's group separator ("1,000")
+// would pass the check but not the reading of the text as a number.
+QIntValidator* plain_int_validator(int bottom, int top, QObject* parent);
+
+// The MAC address of a dotted IPv4 address, looked up off the GUI thread.
+using ArpLookup = std::function<std::optional<QString>(const QString& ip)>;
 
 struct MainWinOptions {
   int tool_port = TOOL_SERVER_PORT;
@@ -70,8 +82,11 @@ struct MainWinOptions {
   bool capture_stdio = true;
   // The orderly end schedules the window's deletion (it was made with new).
   bool delete_on_finish = true;
-  // The tool link's monotonic clock (tests: a manual one); the real one when empty.
-  MonoClock clock{};
+  // Clock of the tool link (start delay, request time-outs, idle sweep); the
+  // real monotonic clock when empty.
+  MonoClock link_clock{};
+  // The MAC look-up of a new tool, run on the worker pool; get_arp_mac when empty.
+  ArpLookup arp_lookup{};
 };
 
 class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
@@ -85,9 +100,14 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   MainWinOptions opts;
   bool inited = false;
   bool serv_shutdown = false;
-  bool to_write_cum_cnt = false;
+  // The counters may be written: set by the first maintainer-or-higher login.
+  bool fasncnt_writable = false;
   std::unique_ptr<JsonConf> conf;
+  // The deployment file of this run: the test-mode code and the passwords.
+  std::shared_ptr<const Deployment> deploy;
   bool testmode = false;
+  // The run's account state, checked against `deploy`; its level only rises.
+  std::unique_ptr<UserAcc> useracc;
   PeekCon* peekcon = nullptr;
   Lang* lang = nullptr;
   QTimer* mainloop_timer = nullptr;
@@ -107,6 +127,11 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   CaliBox* calibox = nullptr;
   PwdBox* pwdbox = nullptr;
   MeasTors* meastorser = nullptr;
+  // Measurement record of the selected series: one row of six texts per
+  // calibration point (three torques, three ADC readings), row 0 for point 4.
+  QList<QStringList> meas_rec;
+  // The row of meas_rec of the point selected in cbxCaliNo; -1: none.
+  qsizetype meas_data = -1;
 
   // ---- main loop and shutdown ----
   // One pass of the loop (tests step it by hand after stopping
@@ -131,6 +156,8 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   void finish();
   // Whether the tool server is open (listening).
   bool serv_open() const;
+  // The shutdown button was clicked and the tools' confirmations are awaited.
+  bool shutdown_pending() const;
 
   // ---- services for the workflows ----
   MsgBox* open_msgbox(const QString& msg, MsgBoxOptions options);
@@ -155,20 +182,72 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   // The settings as text with the test-mode value masked.
   QString masked_config_text() const;
 
+  // ---- connected tools ----
+  // The tool of the current item of cbxConnSel, or null.
+  ToolConnPtr selected_conn() const;
+  bool is_selected(const ToolConnPtr& conn) const;
+  // The item of the tool in cbxConnSel (by identity), or -1.
+  int conn_item_index(const ToolConn* conn) const;
+  void on_connsel_changed(int index);
+  void on_ver_read_clicked();
+  void enable_conn_wxs(bool enable = true);
+  void update_tool_conn_mac(const QString& cid, const std::optional<QString>& mac);
+
   // ---- series and spec ----
   SpecCfg specs;
+  void setup_series_specs();
   void on_series_changed(int index);
   void on_model_changed(const QString& text);
   void on_sn_changed(const QString& text);
   void activate_spec_write_btn();
   void enable_spec_wxs(bool enable);
+  void on_specopen_clicked();
+  void on_spec_read_clicked();
+  void on_spec_write_clicked();
+  void on_spec_copy_clicked();
+  void check_spec_matched(const ToolConnPtr& conn);
+  // The calibration part of the read column as "key=value" lines; also on
+  // the clipboard.
+  QString copy_id2sys_cali_data();
+  // The one place a spec write goes to the tool.
+  void write_tool_spec(const ToolConnPtr& conn, const MdMap& spec);
   // The catalogue file of this run (a test may point elsewhere).
   QString env_speccfg_path() const;
+  // Ranges of the speed and torque entries, set at each series change.
+  QIntValidator* sp_validator = nullptr;
+  QStdFloatValidator* tor_validator = nullptr;
+  QStdFloatValidator* meas_tor_validator = nullptr;
+  QStdFloatValidator* ofs_validator = nullptr;
 
-  // ---- dialog reports (the workflows act on them) ----
+  // ---- fastening counters ----
+  void on_fasncnt_read_clicked();
+  void on_fasncnt_write_clicked();
+  void on_cumcnt_clicked();
+  void on_totcnt_clicked();
+  void on_cumcnt_changed(const QString& text);
+  void on_totcnt_changed(const QString& text);
+  void activate_fasncnt_write_btn();
+  // The one place a counters write goes to the tool.
+  void write_tool_mtcnt(const ToolConnPtr& conn, qint64 cum, qint64 tot);
+
+  // ---- access levels and factory reset ----
+  void on_pwdbox_confirmed(const Acc& acc);
+  void on_factory_reset_clicked(bool warn = true);
+  void on_factory_reset_warn_check(const MsgBoxResult& result);
+  // The one place a factory reset goes to the tool.
+  void send_factory_reset(const ToolConnPtr& conn);
+  // The tool the open factory reset warning is about.
+  std::weak_ptr<ToolConn> reset_warned_conn;
+
+  // ---- calibration: what the panels above call of it ----
+  void update_cali_task_btns(const ToolConnPtr& conn);
+  void activate_meas_set_btn();
+  void activate_proc_act_btn();
+  void reset_adc_vivid();
+
+  // ---- dialog reports (the calibration workflows act on them) ----
   void on_caliproc_stop(int mode);
   void on_caliproc_meas_changed(int no, const QString& text);
-  void on_pwdbox_confirmed(const Acc& acc);
   void update_meas_tors(const QList<QStringList>& recs);
 
   // ---- tool link worker ----
@@ -195,11 +274,14 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   void log_error(const QString& msg) const;
   void log_worker_call(const QString& call, const ToolConnPtr& conn, const QString& more = {}) const;
   void setup_dialogs();
-  void setup_series_specs();
+  void wire_signals();
+  // The server is closed and stays closed: "O", enabled, focused.
+  void show_serv_stopped();
   bool finished = false;
   bool in_mainloop = false;
   bool mainloop_posted = false;
   std::optional<double> mainloop_armed_at;
+  std::optional<double> mainloop_pass_at;  // the link's clock at the last pass
 
  public:
   // ---- form and translation ----

@@ -63,8 +63,13 @@ QString range_text(const QDoubleValidator* v) {
   return bound_text(v->bottom()) + QStringLiteral(" ~ ") + bound_text(v->top());
 }
 
-// Whole numbers typed as plain digits: a locale's group separator ("1,000")
-// would pass the check but not the reading of the text as a number.
+int field_len_end(const char* key) {
+  const FieldDesc* f = tool_mdata::find_fld(tool_mdata::ID2_Sys_fldd(), QString::fromLatin1(key));
+  return (f && f->range) ? int(f->range->end) : 20;
+}
+
+}  // namespace
+
 QIntValidator* plain_int_validator(int bottom, int top, QObject* parent) {
   auto* v = new QIntValidator(bottom, top, parent);
   QLocale plain = QLocale::c();
@@ -72,13 +77,6 @@ QIntValidator* plain_int_validator(int bottom, int top, QObject* parent) {
   v->setLocale(plain);
   return v;
 }
-
-int field_len_end(const char* key) {
-  const FieldDesc* f = tool_mdata::find_fld(tool_mdata::ID2_Sys_fldd(), QString::fromLatin1(key));
-  return (f && f->range) ? int(f->range->end) : 20;
-}
-
-}  // namespace
 
 void MainWin::init_resources() {
   static const bool done = (init_icon_resources(), true);
@@ -140,6 +138,16 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
     le->setToolTip(range_text(adc_validator));
   }
   leAvgAdc->setPlaceholderText(QStringLiteral("Adc"));
+
+  // The series ranges: one validator each, given new bounds at every series change.
+  sp_validator = plain_int_validator(0, 0, this);
+  tor_validator = new QStdFloatValidator(0, 0, APP_TOR_UNIT_DP, this);
+  meas_tor_validator = new QStdFloatValidator(0, 0, APP_TOR_UNIT_DP, this);
+  ofs_validator = new QStdFloatValidator(0, 0, APP_TOR_UNIT_DP, this);
+
+  // A tool's serial number and model, and the role names, are shown as they are.
+  lbConnInfo->setTextFormat(Qt::PlainText);
+  lbUser->setTextFormat(Qt::PlainText);
 
   btnToolReset->hide();
   btnLeverLoosen->hide();
@@ -215,7 +223,7 @@ void MainWin::retranslate_self() {
   leAvgTor->setPlaceholderText(tr("TOR"));
   leProcCnt->setPlaceholderText(tr("NOLIM"));
 
-  btnSpecOpen->setText(useracc().permit > PERM_FACTORY ? tr("OPEN_SPEC") : SPEC_OPEN_LOCKED);
+  btnSpecOpen->setText(useracc && useracc->permit >= PERM_CONFIG ? tr("OPEN_SPEC") : SPEC_OPEN_LOCKED);
 
   // During construction the table sets its own headers when it is made.
   if (inited && speclist) speclist->retranslate();

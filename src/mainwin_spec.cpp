@@ -1,42 +1,131 @@
-// The series side of the spec editor: loading the catalogue into the series
-// list and setting a series up (entries, ranges, spec column, settings family).
+// The spec editor: loading the catalogue into the series list, setting a
+// series up (entries, ranges, spec column, settings family), and reading and
+// writing the selected tool's spec against the selected series.
 
+#include "mainwin_spec.h"
 #include "mainwin.h"
 
 #include "catalogue/speccfg.h"
 #include "catalogue/speclist.h"
 #include "i18n/lang.h"
+#include "link/mdtype.h"
+#include "link/tool_conn.h"
+#include "link/tool_mdata.h"
 #include "qtx/res.h"
+#include "qtx/spinner.h"
+#include "views/calibox.h"
+#include "views/meastors.h"
+#include "views/pwdbox.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QIntValidator>
 #include <QRegularExpression>
 #include <QSignalBlocker>
+
+#include <limits>
 
 namespace {
 
 // "1.2 ~ 12": each bound in its shortest general form.
 QString range_text(double lo, double hi) { return QString::asprintf(tor_rng_patn, lo, hi); }
 
-void give_float_range(const std::initializer_list<QLineEdit*>& les, double lo, double hi, QObject* owner) {
+void give_float_range(const std::initializer_list<QLineEdit*>& les, QStdFloatValidator* v, double lo, double hi) {
+  v->setRange(lo, hi, APP_TOR_UNIT_DP);
   const QString ph = range_text(lo, hi);
   for (QLineEdit* le : les) {
-    le->setValidator(new QStdFloatValidator(lo, hi, APP_TOR_UNIT_DP, owner));
+    le->setValidator(v);
     le->setPlaceholderText(ph);
     le->setToolTip(ph + QString::fromLatin1(NM_SUFFIX));
   }
 }
 
+// A settings value as the text of an entry; empty when absent.
+QString entry_text(const JsonConf::json& v) {
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+  if (v.is_number()) return QString::fromStdString(v.dump());
+  return {};
+}
+
+// The record shaped to exactly `rows` rows of exactly six texts.
+QList<QStringList> shape_meas_rec(const JsonConf::json& stored, qsizetype rows) {
+  QList<QStringList> rec;
+  if (stored.is_array()) {
+    for (const auto& r : stored) {
+      if (rec.size() == rows) break;
+      QStringList row;
+      if (r.is_array())
+        for (const auto& t : r) row.append(entry_text(t));
+      rec.append(row);
+    }
+  }
+  while (rec.size() < rows) rec.append(QStringList());
+  for (QStringList& row : rec) {
+    while (row.size() > 6) row.removeLast();
+    while (row.size() < 6) row.append(QString());
+  }
+  return rec;
+}
+
+JsonConf::json meas_rec_json(const QList<QStringList>& rec) {
+  JsonConf::json out = JsonConf::json::array();
+  for (const QStringList& row : rec) {
+    JsonConf::json r = JsonConf::json::array();
+    for (const QString& t : row) r.push_back(t.toStdString());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The whole numbers a field of `size` bytes holds.
+std::pair<qint64, qint64> type_bounds(const mdtype::TypeSpec& t) {
+  const int bits = 8 * t.size;
+  if (bits >= 64) return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+  if (t.is_signed) return {-(qint64(1) << (bits - 1)), (qint64(1) << (bits - 1)) - 1};
+  return {0, (qint64(1) << bits) - 1};
+}
+
+QString first_upper(const QString& s) { return s.isEmpty() ? s : s.left(1).toUpper() + s.mid(1).toLower(); }
+
 }  // namespace
 
+std::optional<SpecFault> find_spec_fault(const MdMap& spec) {
+  for (const FieldDesc& f : tool_mdata::Spec_fldd()) {
+    const MdValue v = spec.value(f.key);
+    const mdtype::TypeSpec* t = mdtype::find_type(f.dtype);
+    if (!t) continue;
+    if (t->kind == mdtype::Kind::Bytes) {
+      const QString text = v.toText();
+      if (text.toUtf8().size() > f.length) return SpecFault{f.key, text, true, 0, f.length};
+      continue;
+    }
+    auto [lo, hi] = type_bounds(*t);
+    if (f.range) {
+      lo = std::max(lo, qint64(f.range->lo()));
+      hi = std::min(hi, qint64(f.range->hi()));
+    }
+    bool ok = false;
+    const qint64 n = v.toInt(&ok);
+    if (!ok || !v.isNumber() || n < lo || n > hi) return SpecFault{f.key, v.toText(), false, lo, hi};
+  }
+  return std::nullopt;
+}
+
 void MainWin::setup_series_specs() {
+  // The log tells which catalogue a run used, or why it has none.
+  const QString path = env_speccfg_path();
   try {
-    specs = load_speccfg_csv(env_speccfg_path());
+    specs = load_speccfg_csv(path);
     status_msg(QString());
+    log_debug(QStringLiteral("spec catalogue %1 loaded: %2 series").arg(path).arg(specs.size()));
   } catch (const std::exception& ex) {
     specs = SpecCfg();
+    log_error(QStringLiteral("Failed to load spec config %1: %2").arg(path, QString::fromUtf8(ex.what())));
     const QString msg = fent(QStringLiteral("LOAD_SPECCFG_ERROR"));
     status_msg(msg);
-    open_errbox(msg + QStringLiteral(":\n") + QString::fromUtf8(ex.what()), fent(QStringLiteral("ERROR")), 0);
+    // The loader quotes the file, which may hold anything: plain text in the rich box.
+    open_errbox(msg + QStringLiteral(":\n") + QString::fromUtf8(ex.what()).toHtmlEscaped(),
+                fent(QStringLiteral("ERROR")), 0);
   }
   {
     const QSignalBlocker block(cbxSeries);
@@ -53,51 +142,75 @@ void MainWin::setup_series_specs() {
 }
 
 void MainWin::on_series_changed(int index) {
-  if (index < 0) {
+  const SpecRecord* row = index < 0 ? nullptr : specs.find(cbxSeries->itemData(index).toLongLong());
+  if (!row) {
     enable_spec_wxs(false);
     conf->set_fam(QString());
     cbxCaliNo->clear();
     for (QLineEdit* le : {leModel, leSn, leSp, leTor}) le->clear();
     if (speclist) speclist->update_specs(MdMap());
+    // No series, no measurement record: nothing may be stored under an empty family.
+    meas_rec.clear();
+    meas_data = -1;
     conf->set(QStringLiteral("series"), nullptr);
+    activate_spec_write_btn();
     return;
   }
   const qint64 sid = cbxSeries->itemData(index).toLongLong();
-  const SpecRecord* row = specs.find(sid);
-  if (!row) return;
-  const double top_tor = double(row->value(QStringLiteral("Max_Torque")).toInt()) / CFG_TOR_UNIT_BASE;
-  const double bot_tor = double(row->value(QStringLiteral("Min_Torque")).toInt()) / CFG_TOR_UNIT_BASE;
+  const qint64 max_tor_cfg = row->value(QStringLiteral("Max_Torque")).toInt();
+  const qint64 min_tor_cfg = row->value(QStringLiteral("Min_Torque")).toInt();
+  const double top_tor = double(max_tor_cfg) / CFG_TOR_UNIT_BASE;
+  const double bot_tor = double(min_tor_cfg) / CFG_TOR_UNIT_BASE;
   const qint64 top_sp = row->value(QStringLiteral("Max_RPM")).toInt();
   const qint64 bot_sp = row->value(QStringLiteral("Min_RPM")).toInt();
 
-  if (speclist) speclist->update_specs(*row);
   leModel->setText(row->value(QStringLiteral("Type_Name")).toText());
   leSn->setText(row->value(QStringLiteral("Tool_SN")).toText());
   leSp->setText(QString::number(top_sp));
   leTor->setText(QString::number(top_tor, 'f', APP_TOR_UNIT_DP));
+  if (speclist) speclist->update_specs(*row);
 
+  // The window's own validators take each series' ranges, so a long run of
+  // series changes makes no new objects.
+  sp_validator->setRange(int(bot_sp), int(top_sp));
   const QString sp_rng = QStringLiteral("%1 ~ %2").arg(bot_sp).arg(top_sp);
   for (QLineEdit* le : {leTarSp, leProcSp}) {
-    le->setValidator(new QIntValidator(int(bot_sp), int(top_sp), le));
+    le->setValidator(sp_validator);
     le->setPlaceholderText(sp_rng);
     le->setToolTip(sp_rng);
   }
-  give_float_range({leTarTor, leProcTor}, bot_tor, top_tor, this);
-  give_float_range({leMeasTor1, leMeasTor2, leMeasTor3},
-                   double(row->value(QStringLiteral("Min_Torque")).toInt()) * 0.8 / 100,
-                   double(row->value(QStringLiteral("Max_Torque")).toInt()) * 1.2 / 100, this);
-  give_float_range({leProcTorOfs}, -top_tor, top_tor, this);
+  give_float_range({leTarTor, leProcTor}, tor_validator, bot_tor, top_tor);
+  const double meas_lo = double(min_tor_cfg) * 0.8 / 100;
+  const double meas_hi = double(max_tor_cfg) * 1.2 / 100;
+  give_float_range({leMeasTor1, leMeasTor2, leMeasTor3}, meas_tor_validator, meas_lo, meas_hi);
+  const qint64 points = row->value(QStringLiteral("Total_Cal_Num")).toInt();
+  const QString meas_ph = range_text(meas_lo, meas_hi);
+  if (meastorser) meastorser->setup(int(points), meas_tor_validator, meas_ph, meas_ph + QString::fromLatin1(NM_SUFFIX));
+  if (calibox) calibox->setup_meas(meas_tor_validator, meas_ph, meas_ph + QString::fromLatin1(NM_SUFFIX));
+  give_float_range({leProcTorOfs}, ofs_validator, -top_tor, top_tor);
 
+  // One save for the whole set-up.
   conf->autosave = false;
   conf->set(QStringLiteral("series"), sid);
   conf->set_fam(QStringLiteral("s%1").arg(sid));
+  meas_rec = shape_meas_rec(conf->fget(QStringLiteral("meas_rec")), points);
+  conf->fset(QStringLiteral("meas_rec"), meas_rec_json(meas_rec));
+  const std::pair<QLineEdit*, const char*> proc_entries[] = {
+      {leProcRevAng, "caliproc_revang"}, {leProcSp, "caliproc_sp"},      {leProcTor, "caliproc_tor"},
+      {leProcDelay, "caliproc_delay"},   {leProcTorOfs, "caliproc_ofs"}, {leProcAutoRevAng, "caliproc_autorevang"},
+      {leProcCnt, "caliproc_cnt"},
+  };
+  for (const auto& [le, key] : proc_entries) le->setText(entry_text(conf->fget(QString::fromLatin1(key))));
   // One item per calibration point, the highest number first.
   cbxCaliNo->clear();
-  const qint64 points = row->value(QStringLiteral("Total_Cal_Num")).toInt();
   for (qint64 i = 0; i < points; ++i) cbxCaliNo->addItem(QStringLiteral("No. %1").arg(MAX_RNG_CAL_NUM - i));
   conf->autosave = true;
   conf->save();
+
   enable_spec_wxs(true);
+  activate_spec_write_btn();
+  const ToolConnPtr conn = selected_conn();
+  if (conn && conn->spec) check_spec_matched(conn);
 }
 
 void MainWin::enable_spec_wxs(bool enable) {
@@ -115,8 +228,118 @@ void MainWin::on_sn_changed(const QString& text) {
   activate_spec_write_btn();
 }
 
-// Write needs a model and a serial number of 1 to 20 name characters.
+// Write needs a series (the spec column is complete only then) and a model
+// and a serial number of 1 to 20 name characters.
 void MainWin::activate_spec_write_btn() {
   static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_.\\-]{1,20}$"));
-  btnSpecWrite->setEnabled(name.match(leModel->text()).hasMatch() && name.match(leSn->text()).hasMatch());
+  const int index = cbxSeries->currentIndex();
+  const bool series = index >= 0 && specs.contains(cbxSeries->itemData(index).toLongLong());
+  btnSpecWrite->setEnabled(series && name.match(leModel->text()).hasMatch() && name.match(leSn->text()).hasMatch());
+}
+
+void MainWin::on_specopen_clicked() {
+  if (useracc->permit < PERM_CONFIG) {
+    pwdbox->open();
+    return;
+  }
+  try {
+    open_speccfg_csv(env_speccfg_path());
+  } catch (const std::exception& ex) {
+    open_errbox(QString::fromUtf8(ex.what()).toHtmlEscaped(), fent(QStringLiteral("ERROR")), 0);
+  }
+}
+
+void MainWin::on_spec_read_clicked() {
+  const ToolConnPtr conn = selected_conn();
+  if (!conn) return;
+  loading->start(fent(QStringLiteral("READING")));
+  conn->request_tool_specinfo(true);
+}
+
+void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
+  log_worker_call(QStringLiteral("update_tool_conn_spec"), conn, QStringLiteral("readback=%1").arg(readback));
+  if (!is_selected(conn) || !conn->spec) return;
+  const MdMap spec = *conn->spec;  // the handlers below may read the tool again
+  btnToolReset->show();
+  lbConnInfo->setText(QStringLiteral("%1 (%2)").arg(spec.value(QStringLiteral("Tool_SN")).toText(),
+                                                    spec.value(QStringLiteral("Type_Name")).toText()));
+  // A changed index runs the series set-up; an id the catalogue lacks selects none.
+  cbxSeries->setCurrentIndex(
+      cbxSeries->findData(QVariant::fromValue<qint64>(spec.value(QStringLiteral("Type_Num")).toInt())));
+  if (speclist) speclist->update_specs(spec, true);
+  if (readback) {
+    leModel->setText(spec.value(QStringLiteral("Type_Name")).toText());
+    leSn->setText(spec.value(QStringLiteral("Tool_SN")).toText());
+  }
+  stop_loading();
+  check_spec_matched(conn);
+}
+
+void MainWin::check_spec_matched(const ToolConnPtr& conn) {
+  if (!conn || !conn->spec) return;
+  const int index = cbxSeries->currentIndex();
+  const SpecRecord* row = index < 0 ? nullptr : specs.find(cbxSeries->itemData(index).toLongLong());
+  const bool mismatch =
+      row && row->value(QStringLiteral("Type_Num")).toInt() != conn->spec->value(QStringLiteral("Type_Num")).toInt();
+  if (mismatch) open_warnbox(fent(QStringLiteral("SPEC_NUM_MISMATCH")), QStringLiteral("WARNING"), 0);
+  btnToolReset->setEnabled(!mismatch && conn->spec_update_cnt > 0);
+}
+
+void MainWin::on_spec_write_clicked() {
+  const ToolConnPtr conn = selected_conn();
+  const int index = cbxSeries->currentIndex();
+  if (!conn || index < 0 || !speclist) return;
+  const qint64 sid = cbxSeries->itemData(index).toLongLong();
+  if (!specs.contains(sid)) return;
+  MdMap spec = speclist->spec_dict();
+  spec.insert(QStringLiteral("Type_Num"), sid);
+  if (const auto fault = find_spec_fault(spec)) {
+    const QVariantMap vals{{QStringLiteral("field"), fault->field},
+                           {QStringLiteral("value"), fault->value.toHtmlEscaped()},
+                           {QStringLiteral("lo"), fault->lo},
+                           {QStringLiteral("hi"), fault->hi},
+                           {QStringLiteral("max"), fault->hi}};
+    open_errbox(fent(fault->text ? QStringLiteral("SPEC_TEXT_TOO_LONG") : QStringLiteral("SPEC_VAL_OUT_RNG"), vals));
+    return;
+  }
+  write_tool_spec(conn, spec);
+}
+
+void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
+  loading->start(fent(QStringLiteral("WRITING")));
+  try {
+    conn->update_tool_specinfo(spec);
+  } catch (const std::exception& ex) {
+    // A value the record cannot encode: nothing was queued.
+    loading->stop();
+    open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
+                QString::fromUtf8(ex.what()).toHtmlEscaped());
+  }
+}
+
+void MainWin::on_tool_conn_spec_update(const ToolConnPtr& conn) {
+  log_worker_call(QStringLiteral("on_tool_conn_spec_update"), conn);
+  if (loading) loading->stop();
+  if (!is_selected(conn)) return;
+  btnToolReset->setEnabled(true);
+  const QString data = first_upper(fent(QStringLiteral("SPEC")));
+  std::weak_ptr<ToolConn> weak = conn;
+  open_infobox(fent(QStringLiteral("DATA_UPDATE_OK"), {{QStringLiteral("data"), data}}), std::nullopt, 2000,
+               [this, weak](const MsgBoxResult&) {
+                 // Read back, so the marks show any field that did not take.
+                 const ToolConnPtr c = weak.lock();
+                 if (c && conns.value(c->cid) == c) c->request_tool_specinfo(false);
+               });
+}
+
+void MainWin::on_spec_copy_clicked() { copy_id2sys_cali_data(); }
+
+QString MainWin::copy_id2sys_cali_data() {
+  QStringList lines;
+  if (speclist)
+    for (const auto& [k, v] : speclist->cali_dict()) lines.append(k + QLatin1Char('=') + v.toText());
+  const QString text = lines.join(QLatin1Char('\n'));
+  log_debug(text);
+  if (QClipboard* cb = QApplication::clipboard()) cb->setText(text);
+  return text;
 }

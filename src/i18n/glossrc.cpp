@@ -130,6 +130,9 @@ const GlosRow GLOS_ROWS[] = {
     {"DO_LEVER_FULL", {"Do Lever-Full", "執行壓板全壓", "执行压板全压"}},
     {"DO_LEVER_LOOSEN", {"Do Lever-Loosen", "執行壓板放開", "执行压板放开"}},
     {"SPEC_NUM_MISMATCH", {"Tool series mismatch", "工具系列不匹配", "工具系列不匹配"}},
+    {"CONN_LIMIT", {"Connection limit ({limit}) reached, tool {conn} refused", "已達連線上限 ({limit})，拒絕工具連線 {conn}", "已达连线上限 ({limit})，拒绝工具连线 {conn}"}},
+    {"SPEC_VAL_OUT_RNG", {"Spec value {field} = {value} is out of range {lo} ~ {hi}, nothing was written", "規格參數 {field} = {value} 超出範圍 {lo} ~ {hi}，未寫入", "规格参数 {field} = {value} 超出范围 {lo} ~ {hi}，未写入"}},
+    {"SPEC_TEXT_TOO_LONG", {"Spec value {field} = {value} is longer than {max} bytes, nothing was written", "規格參數 {field} = {value} 超過 {max} 個位元組，未寫入", "规格参数 {field} = {value} 超过 {max} 个字节，未写入"}},
 };
 // clang-format on
 

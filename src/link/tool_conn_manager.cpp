@@ -347,6 +347,11 @@ void ToolConnManager::handle_answer(const ToolConnPtr& conn, ConnReg& reg, const
   const int send_msgid = entry.req->msgid;
   if (msgid != send_msgid) {
     conn->error(QStringLiteral("回應的 MSGID(%1) 與發出要求的 MGSID(%2) 不同").arg(msgid).arg(send_msgid));
+    // A tool whose opening of calibration mode went wrong is never admitted
+    // and nothing else is ever queued to it: it would stay registered, and
+    // count toward the limit, for as long as it keeps sending keep-alives.
+    if (entry.callback == &ToolConnManager::admit_conn && serv)
+      serv->close_conn_later(conn, QStringLiteral("[") + entry.log_name() + QStringLiteral("] 回應不符強制斷線"));
     work().on_tool_conn_comm_failed(conn, entry.reqid, -1);
     return;
   }

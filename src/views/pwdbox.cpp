@@ -2,6 +2,7 @@
 
 #include "i18n/lang.h"
 #include "qtx/res.h"
+#include "qtx/task.h"
 
 PwdBox::PwdBox(QWidget* appwin, UserAcc* acc) : BaseDialog(appwin), acc_(acc ? acc : &useracc()) {}
 
@@ -29,11 +30,53 @@ void PwdBox::expose_self() {
 }
 
 // A wrong password gives no message: the dialog closes and the level stays.
+// The check runs on the worker pool, so the window goes on meanwhile; the
+// account state changes only here, on the GUI thread, when the answer is in.
 void PwdBox::confirm() {
+  if (checking_) return;
   QString pwd = lePwd->text();
-  lePwd->clear();  // the entry does not keep the password while closed
-  const std::optional<Acc> acc = acc_->check_pwd(pwd);
-  pwd.fill(QChar(u'\0'));
-  if (acc) Q_EMIT signal_confirmed(*acc);
+  lePwd->clear();       // the entry does not keep the password while closed
+  if (pwd.isEmpty()) {  // matches no account
+    close();
+    return;
+  }
+  checking_ = true;
+  set_busy(true);
+  const quint64 round = ++round_;
+  auto* task = new SimpTask(
+      [match = acc_->matcher(), pwd]() mutable {
+        const std::optional<Acc> acc = match(pwd);
+        pwd.fill(QChar(u'\0'));
+        return acc ? QVariant::fromValue(*acc) : QVariant();
+      },
+      [this, round](const QVariant& result) { finish_check(round, result); },
+      [this, round] { finish_check(round, QVariant()); }, this);
+  task->start();
+}
+
+void PwdBox::finish_check(quint64 round, const QVariant& result) {
+  if (round != round_ || !checking_) return;  // closed meanwhile
+  checking_ = false;
+  set_busy(false);
+  if (result.metaType() == QMetaType::fromType<Acc>()) {
+    const Acc acc = result.value<Acc>();
+    acc_->grant(acc);
+    Q_EMIT signal_confirmed(acc);
+  }
   close();
+}
+
+void PwdBox::set_busy(bool busy) {
+  if (!_inited) return;
+  lePwd->setEnabled(!busy);
+  btnConfirm->setEnabled(!busy);
+}
+
+void PwdBox::done(int r) {
+  if (checking_) {
+    checking_ = false;
+    ++round_;
+    set_busy(false);
+  }
+  BaseDialog::done(r);
 }

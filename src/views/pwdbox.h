@@ -19,6 +19,11 @@ class PwdBox final : public BaseDialog, public Ui_PwdBox {
   void open() override;
   int permit() const { return acc_->permit; }
   UserAcc& accounts() { return *acc_; }
+  // A password is being checked on the worker pool; the dialog waits, with
+  // its entry and buttons disabled, and closes when the answer is in.
+  bool checking() const { return checking_; }
+  // Every way of closing ends a check in progress: its answer is dropped.
+  void done(int r) override;
 
  Q_SIGNALS:
   void signal_confirmed(const Acc& acc);
@@ -31,5 +36,9 @@ class PwdBox final : public BaseDialog, public Ui_PwdBox {
 
  private:
   void confirm();
+  void finish_check(quint64 round, const QVariant& result);
+  void set_busy(bool busy);
   UserAcc* acc_;
+  bool checking_ = false;
+  quint64 round_ = 0;  // numbers the checks, so a dropped one is recognised
 };

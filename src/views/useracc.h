@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,13 @@ const std::vector<Acc>& account_table();
 // without a configured password must give false.
 using PwdVerifier = std::function<bool(const QString& secret, const QString& pwd)>;
 
+// Finds the account of a password without touching any account state; safe
+// to run on a worker thread (the check of one password takes a quarter of a
+// second per account).
+using AccMatcher = std::function<std::optional<Acc>(const QString& pwd)>;
+
+class Deployment;
+
 class UserAcc final {
  public:
   UserAcc(const UserAcc&) = delete;
@@ -44,6 +52,11 @@ class UserAcc final {
   // `pwd` is the match: its role joins `roles` and `permit` rises to its
   // level when that is higher. Without a match nothing changes.
   std::optional<Acc> check_pwd(const QString& pwd);
+  // The first half of check_pwd: the account a password matches, from a copy
+  // of the verifier and the accounts, so it may outlive this object.
+  AccMatcher matcher() const;
+  // The second half: `acc` joins the roles and raises the level.
+  void grant(const Acc& acc);
 
   QStringList roles;
   int permit = 0;
@@ -57,6 +70,8 @@ class UserAcc final {
 // The verifier over the deployment file at `path`, read once, now. A file
 // that is missing or unreadable configures no password at all.
 PwdVerifier deployment_verifier(const QString& path);
+// The verifier over a deployment already read.
+PwdVerifier deployment_verifier(std::shared_ptr<const Deployment> deploy);
 
 // The one account state of the run, checked against the deployment file of
 // this run (env().PATH_DEPLOY), created on first use.

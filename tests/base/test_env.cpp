@@ -84,6 +84,20 @@ class TestEnv : public QObject {
     QCOMPARE(e.PATH_DEPLOY, QStringLiteral("/bench/deploy-test.json"));
   }
 
+  // Files the user keeps live in the per-user data folder given by the
+  // platform, also when the temporary folder is refused.
+  void user_data_folder() {
+    EnvInputs in{QStringLiteral("vantor"),
+                 QStringLiteral("/x"),
+                 QStringLiteral("/t"),
+                 QString(),
+                 QString(),
+                 QStringLiteral("/home/op/.local/share/brelmo/vantor")};
+    const Env e = make_env(in);
+    QCOMPARE(e.DPO_USER_DATA, QStringLiteral("/home/op/.local/share/brelmo/vantor"));
+    QCOMPARE(without_app_temp(e).DPO_USER_DATA, e.DPO_USER_DATA);
+  }
+
   void folders_created_owner_only() {
     QTemporaryDir sys;
     // A folder left too open by an earlier run is tightened.

@@ -46,7 +46,7 @@ class TestGlossary : public QObject {
  private Q_SLOTS:
   void row_counts() {
     const auto rows = glos_rows();
-    QCOMPARE(rows.size(), size_t(119));
+    QCOMPARE(rows.size(), size_t(122));
     QStringList stops;
     for (const GlosRow& r : rows)
       if (QLatin1String(r.key) == QLatin1String("STOP")) stops.append(texts_of(r).join('|'));
@@ -54,9 +54,9 @@ class TestGlossary : public QObject {
     QCOMPARE(stops[0], stops[1]);
 
     const FlatGlos flat = flatten_glos_src(glos_src());
-    QCOMPARE(flat.size(), qsizetype(118));
+    QCOMPARE(flat.size(), qsizetype(121));
     QCOMPARE(flat.keys.first(), QStringLiteral("MB_NORM"));
-    QCOMPARE(flat.keys.last(), QStringLiteral("SPEC_NUM_MISMATCH"));
+    QCOMPARE(flat.keys.last(), QStringLiteral("SPEC_TEXT_TOO_LONG"));
     // The repeated key keeps its first place, between QUIT and STOPPING.
     const qsizetype at = flat.keys.indexOf("STOP");
     QCOMPARE(flat.keys.value(at - 1), QStringLiteral("QUIT"));
@@ -85,7 +85,10 @@ class TestGlossary : public QObject {
       }
       // A translation keeps every placeholder of the English text and adds none.
       QSet<QString> names = placeholder_names(texts[0]);
-      QVERIFY2(names.isEmpty() || names.subtract({"no", "conn", "data", "tool", "task", "err", "msg"}).isEmpty(),
+      QVERIFY2(names.isEmpty() || names
+                                      .subtract({"no", "conn", "data", "tool", "task", "err", "msg", "limit", "field",
+                                                 "value", "lo", "hi", "max"})
+                                      .isEmpty(),
                qPrintable(key));
       QCOMPARE(placeholder_names(texts[1]), placeholder_names(texts[0]));
       QCOMPARE(placeholder_names(texts[2]), placeholder_names(texts[0]));
@@ -116,6 +119,8 @@ class TestGlossary : public QObject {
         << "注意：\n出厂设置会重置扭力校正值，\n需 <span style=\"color:#f00\">重新校正扭力</span>。";
     QTest::newRow("err-17-cn") << "ERR_CALI_PROC_ERR" << 2 << "校正行程触发错误";
     QTest::newRow("err-1-en") << "ERR_CALI_MEAS_ADC4080" << 0 << "CalPntErr_ADC4080";
+    QTest::newRow("conn-limit-en") << "CONN_LIMIT" << 0 << "Connection limit ({limit}) reached, tool {conn} refused";
+    QTest::newRow("conn-limit-tw") << "CONN_LIMIT" << 1 << "已達連線上限 ({limit})，拒絕工具連線 {conn}";
   }
   void exact_texts() {
     QFETCH(QString, key);

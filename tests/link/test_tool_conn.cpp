@@ -709,6 +709,83 @@ class TestToolConn : public QObject {
     QVERIFY(t.connected());
   }
 
+  // A tool that answers the opening of calibration mode with another message
+  // id is never admitted; it is closed at the next poll, so it cannot stay
+  // registered (counting toward the limit) while its keep-alives go on.
+  void wrong_id_opening_closes_the_connection() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.wrong_answer_id = CMSG_CALI}, ToolTiming{.keepalive_intvl = 0.2});
+    QVERIFY(rig.pump([&] { return rig.mngr->conns.size() == 1; }));
+    rig.advance(SECS_START_COMM_DELAY + 0.01);
+    QVERIFY(rig.pump([&] { return rig.mngr->conns.empty() && !t.connected(); }));
+    QCOMPARE(rig.worker.since(0), QStringList({"on_tool_conn_comm_failed CaliTaskSet -1", "remove_tool_conn"}));
+    QCOMPARE(rig.log.count(QStringLiteral("回應的 MSGID(2) 與發出要求的 MGSID(80) 不同")), 1);
+    QCOMPARE(rig.log.count(QStringLiteral("[開啟校正模式] 回應不符強制斷線(延遲)")), 1);
+    QVERIFY(rig.serv->pool.isEmpty());
+  }
+
+  // After admission the same fault only consumes the request: the tool stays.
+  void wrong_id_after_admission_keeps_the_tool_data() {
+    QTest::addColumn<int>("msgid");
+    QTest::addColumn<QString>("reqid");
+    QTest::newRow("read") << CMSG_C_READ << "SpecReq";
+    QTest::newRow("identity") << CMSG_AUTHEN << "VerReq";
+    QTest::newRow("calibration") << CMSG_CALI << "CaliTaskSet";
+  }
+  void wrong_id_after_admission_keeps_the_tool() {
+    QFETCH(int, msgid);
+    QFETCH(QString, reqid);
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    t.faults.wrong_answer_id = msgid;
+    const qsizetype from = rig.worker.calls.size();
+    if (msgid == CMSG_C_READ) c->request_tool_specinfo(true);
+    if (msgid == CMSG_AUTHEN) c->request_tool_verinfo();
+    if (msgid == CMSG_CALI) c->close_cali_mode();
+    QVERIFY(rig.pump([&] { return rig.worker.calls.size() > from; }));
+    rig.settle();
+    QCOMPARE(rig.worker.since(from), QStringList({"on_tool_conn_comm_failed " + reqid + " -1"}));
+    QVERIFY(t.connected());
+    QCOMPARE(rig.mngr->conns.size(), size_t(1));
+  }
+
+  // The emulator's counters: a fastening raises both, they never wrap, and
+  // what the PC reads is what the tool counted.
+  void emulated_fastenings_are_read_by_the_pc() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    t.set_counters(1500, 7);
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    QCOMPARE(c->mtcnt->value("Total_Cnt").toInt(), 1500);
+    QCOMPARE(c->mtcnt->value("Total_Trq_Cnt").toInt(), 7);
+    t.fasten(3);
+    QCOMPARE(t.total_count(), quint32(1503));
+    QCOMPARE(t.count_since_maint(), quint32(10));
+    c->request_tool_mtinfo();
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("update_tool_conn_mtcnt 0")) == 2; }));
+    QCOMPARE(c->mtcnt->value("Total_Cnt").toInt(), 1503);
+    t.set_counters(0xFFFFFFFEu, 70000);
+    t.fasten(5);
+    QCOMPARE(t.total_count(), quint32(0xFFFFFFFFu));
+    QCOMPARE(t.count_since_maint(), quint32(70005));
+  }
+
+  void emulated_tool_fastens_on_its_timer() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{}, ToolTiming{.fasten_secs = 2});
+    rig.settle();
+    QCOMPARE(t.total_count(), quint32(0));
+    rig.advance(2.01);
+    QCOMPARE(t.total_count(), quint32(1));
+    rig.advance(4.01);  // one a step at most: due again after this one
+    QCOMPARE(t.total_count(), quint32(2));
+    QCOMPARE(toolsim::mismatched_answer_id(CMSG_C_READ), CMSG_AUTHEN);
+    QCOMPARE(toolsim::mismatched_answer_id(CMSG_AUTHEN), CMSG_C_READ);
+  }
+
   // What a tool answers never changes what is sent next, to it or to another tool.
   void answer_does_not_leak_into_later_requests_data() {
     QTest::addColumn<int>("kind");  // 0 task, 1 run, 2 measurement

@@ -343,19 +343,20 @@ class TestForm : public QObject {
 
   void spec_open_locked_until_login() {
     auto win = make_win();
-    const int saved = useracc().permit;
-    useracc().permit = 0;
+    QCOMPARE(win->useracc->permit, 0);  // each window has its own account state
     for (int lng : {0, 1, 2}) {
       win->change_lang(lng);
       QCOMPARE(win->btnSpecOpen->text(), QString::fromUtf8("？"));
     }
-    useracc().permit = PERM_CONFIG;
+    win->useracc->permit = PERM_FACTORY;
+    win->change_lang(0);
+    QCOMPARE(win->btnSpecOpen->text(), QString::fromUtf8("？"));
+    win->useracc->permit = PERM_CONFIG;
     win->change_lang(0);
     QCOMPARE(win->btnSpecOpen->text(), QStringLiteral("Edit Config"));
     win->change_lang(2);
     QCOMPARE(win->btnSpecOpen->text(), fent("OPEN_SPEC"));
     QVERIFY(win->btnSpecOpen->text() != QStringLiteral("Edit Config"));
-    useracc().permit = saved;
     win->change_lang(0);
   }
 

@@ -49,7 +49,7 @@ class TestMainLoop : public QObject {
     o.show = false;
     o.capture_stdio = false;
     o.delete_on_finish = false;
-    o.clock = std::move(clock);
+    o.link_clock = std::move(clock);
     return std::make_unique<MainWin>(qApp, get_logger("test"), o);
   }
   int port_of(MainWin& win) { return *win.serv->bound_port(*win.host); }

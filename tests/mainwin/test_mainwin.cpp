@@ -1,3 +1,4 @@
+#include "catalogue/speccfg.h"
 #include "env.h"
 #include "jsonconf.h"
 #include "link/tcpserv.h"
@@ -6,6 +7,7 @@
 #include "noter.h"
 #include "qtx/spinner.h"
 #include "secrets.h"
+#include "support/capture.h"
 #include "support/testmain.h"
 #include "toolsim/toolsim_engine.h"
 
@@ -228,6 +230,47 @@ class TestMainWin : public QObject {
     QCOMPARE(win.cbxSeries->count(), 0);
     QVERIFY(!win.gbCaliProc->isEnabled());
     QVERIFY(JsonConf(dir.filePath("config.json")).get("series").is_null());
+  }
+
+  // A run's log names the catalogue it loaded, or the failure of the load.
+  void catalogue_load_is_logged_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("want");
+    const QString shipped = QStringLiteral(VANTOR_SOURCE_DIR "/assets/speccfg/spec.cfg");
+    QTest::newRow("shipped") << shipped
+                             << QStringLiteral("  DEBUG] spec catalogue %1 loaded: %2 series")
+                                    .arg(shipped)
+                                    .arg(load_speccfg_csv(shipped).size());
+    const QString missing = dir.filePath("none.cfg");
+    QTest::newRow("missing") << missing << QStringLiteral("  ERROR] Failed to load spec config %1: ").arg(missing);
+    const QString bad = dir.filePath("bad.cfg");
+    QVERIFY(write_file(bad, "no catalogue\n"));
+    QTest::newRow("bad") << bad << QStringLiteral("  ERROR] Failed to load spec config %1: ").arg(bad);
+  }
+  void catalogue_load_is_logged() {
+    QFETCH(QString, path);
+    QFETCH(QString, want);
+    CaptureLog log(QStringLiteral("catalogue"));
+    MainWinOptions o;
+    o.tool_port = 0;
+    o.config_path = dir.filePath("config.json");
+    o.deploy_path = dir.filePath("deploy.json");
+    o.speccfg_path = path;
+    o.show = false;
+    o.capture_stdio = false;
+    o.delete_on_finish = false;
+    MainWin win(qApp, log.logr, o);
+    QStringList hits;
+    for (const QString& l : log.lines())
+      if (l.contains(QLatin1String("spec catalogue")) || l.contains(QLatin1String("spec config"))) hits << l;
+    QCOMPARE(hits.size(), 1);
+    if (want.endsWith(QLatin1String(": "))) {
+      // A failure gives the reason after the path.
+      QVERIFY2(hits.first().startsWith(want), qPrintable(hits.first()));
+      QVERIFY2(hits.first().size() > want.size(), qPrintable(hits.first()));
+    } else {
+      QCOMPARE(hits.first(), want);
+    }
   }
 
   void pretty_text_of_settings() {

@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
 #include <map>
 
 namespace {
@@ -132,17 +136,21 @@ class TestPwdBox : public QObject {
     QCOMPARE(dlg.focusWidget(), dlg.lePwd);
     QTest::keyClicks(dlg.lePwd, QStringLiteral("prod-5"));
     QTest::keyClick(dlg.lePwd, Qt::Key_Return);  // Enter presses Confirm
-    QCOMPARE(confirmed.count(), 1);
+    // The check runs on the worker pool: the dialog waits, disabled, meanwhile.
+    QVERIFY(dlg.checking());
+    QVERIFY(!dlg.btnConfirm->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(confirmed.count(), 1, 10000);
     QCOMPARE(confirmed[0][0].value<Acc>().role, QStringLiteral("Producer"));
     QCOMPARE(dlg.permit(), PERM_FACTORY);
     QVERIFY(!dlg.isVisible());
 
     dlg.open();
     QCOMPARE(dlg.lePwd->text(), QString());  // never offered again
+    QVERIFY(dlg.btnConfirm->isEnabled());
     QTest::keyClicks(dlg.lePwd, QStringLiteral("wrong"));
     dlg.btnConfirm->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 10000);
     QCOMPARE(confirmed.count(), 1);
-    QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.permit(), PERM_FACTORY);
 
     dlg.open();
@@ -158,6 +166,48 @@ class TestPwdBox : public QObject {
     dlg.open();
     QTest::keyClick(dlg.lePwd, Qt::Key_Escape);
     QVERIFY(!dlg.isVisible());
+  }
+
+  // The slow check never runs on the GUI thread, and a dialog closed while it
+  // runs drops its answer: no signal, no level.
+  void check_runs_off_the_gui_thread_and_cancel_drops_it() {
+    QWidget win;
+    std::atomic<bool> on_gui{false};
+    std::atomic<int> calls{0};
+    QThread* gui = QThread::currentThread();
+    UserAcc acc([&](const QString& secret, const QString& pwd) {
+      ++calls;
+      if (QThread::currentThread() == gui) on_gui = true;
+      return secret == MAINTAIN && pwd == QStringLiteral("mt 3");
+    });
+    PwdBox dlg(&win, &acc);
+    QSignalSpy confirmed(&dlg, &PwdBox::signal_confirmed);
+    dlg.open();
+    QTest::keyClicks(dlg.lePwd, QStringLiteral("mt 3"));
+    dlg.btnConfirm->click();
+    QTRY_COMPARE_WITH_TIMEOUT(confirmed.count(), 1, 10000);
+    QVERIFY(calls > 0);
+    QVERIFY(!on_gui);
+    QCOMPARE(acc.permit, PERM_MAINTAIN);
+
+    UserAcc acc2([&](const QString& secret, const QString& pwd) {
+      QThread::msleep(50);
+      return secret == MAINTAIN && pwd == QStringLiteral("mt 3");
+    });
+    PwdBox dlg2(&win, &acc2);
+    QSignalSpy confirmed2(&dlg2, &PwdBox::signal_confirmed);
+    dlg2.open();
+    QTest::keyClicks(dlg2.lePwd, QStringLiteral("mt 3"));
+    dlg2.btnConfirm->click();
+    QVERIFY(dlg2.checking());
+    QTest::keyClick(&dlg2, Qt::Key_Escape);
+    QVERIFY(!dlg2.isVisible());
+    QVERIFY(!dlg2.checking());
+    // The dropped check ends and its answer arrives, to no effect.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(confirmed2.count(), 0);
+    QCOMPARE(acc2.permit, 0);
   }
 
   void entry_takes_printable_ascii_up_to_12() {

@@ -1,6 +1,8 @@
 // Draws the application's five images with QPainter and writes them as PNG
 // files: drill (window icon), check and uncheck (agreement marks of the spec
 // table), cal_pt_fig (calibration points on the torque curve) and logo.
+// With --app-icons it draws the drill instead in the sizes of the desktop's
+// icon theme (the 64-pixel one is drill.png itself).
 // The PNGs are committed; run this again only to change their pictures.
 
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QPainterPath>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -140,15 +143,40 @@ void paint_logo(QPainter& p) {
   p.drawPath(bit);
 }
 
+bool save_png(const QImage& img, const QString& path) {
+  if (img.save(path, "PNG")) return true;
+  std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+  return false;
+}
+
+// The drill scaled from its 64-pixel drawing, as vantor-<size>.png.
+int write_app_icons(const QString& dir) {
+  int failed = 0;
+  for (const int size : {16, 24, 32, 48, 128, 256}) {
+    const QImage img = draw(size, size, [size](QPainter& p) {
+      p.scale(size / 64.0, size / 64.0);
+      paint_drill(p);
+    });
+    failed += save_png(img, QDir(dir).filePath(QStringLiteral("vantor-%1.png").arg(size))) ? 0 : 1;
+  }
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
+// Usage: icongen [folder]  or  icongen --app-icons [folder]
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("assets/ui/icons");
+  const bool app_icons = argc > 1 && std::strcmp(argv[1], "--app-icons") == 0;
+  const int dir_arg = app_icons ? 2 : 1;
+  const QString dir = argc > dir_arg ? QString::fromLocal8Bit(argv[dir_arg])
+                      : app_icons    ? QStringLiteral("assets/desktop/icons")
+                                     : QStringLiteral("assets/ui/icons");
   if (!QDir().mkpath(dir)) {
     std::fprintf(stderr, "cannot create %s\n", qPrintable(dir));
     return 1;
   }
+  if (app_icons) return write_app_icons(dir);
   struct Pic {
     const char* name;
     int w, h;
@@ -162,10 +190,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (const Pic& pic : pics) {
     const QString path = QDir(dir).filePath(QString::fromLatin1(pic.name) + QStringLiteral(".png"));
-    if (!draw(pic.w, pic.h, pic.paint).save(path, "PNG")) {
-      std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-      ++failed;
-    }
+    failed += save_png(draw(pic.w, pic.h, pic.paint), path) ? 0 : 1;
   }
   return failed ? 1 : 0;
 }

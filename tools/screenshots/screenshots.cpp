@@ -1,27 +1,45 @@
 // vantor-screenshots OUTDIR: saves pictures of the main window in the three
-// languages, of a warning box over it, and of each dialog.
+// languages, of a warning box over it, of each dialog, and of the workflows
+// with emulated tools (run in this process on an ephemeral loopback port):
+// the tool list with MAC addresses, a spec read with its marks, the boxes
+// after a confirmed and a rejected write, the counters after a maintainer
+// write and the factory reset warning.
 
+#include "catalogue/speclist.h"
 #include "env.h"
 #include "i18n/lang.h"
 #include "jsonconf.h"
+#include "link/tcpserv.h"
+#include "link/tool_conn.h"
+#include "link/tool_conn_manager.h"
+#include "link/tool_mdata.h"
 #include "mainwin.h"
+#include "mainwin_tools.h"
 #include "noter.h"
+#include "qtx/msgbox.h"
+#include "qtx/spinner.h"
 #include "secrets.h"
+#include "toolsim/toolsim_engine.h"
 #include "views/calibox.h"
 #include "views/debugcon.h"
 #include "views/meastors.h"
 #include "views/peekcon.h"
 #include "views/pwdbox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -43,7 +61,148 @@ bool save_screen_area(QWidget* w, const QString& path) {
   return ok;
 }
 
+// Steps the emulated tools along with the window's own event loop until
+// `done` holds or `ms` have passed.
+bool pump(toolsim::ToolSim& sim, const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (done()) return true;
+    sim.step(0);
+    QApplication::processEvents(QEventLoop::AllEvents, 2);
+  }
+  return done();
+}
+
+QList<MsgBox*> open_boxes(MainWin& win) {
+  QList<MsgBox*> open;
+  for (MsgBox* b : win.findChildren<MsgBox*>())
+    if (b->isVisible()) open.append(b);
+  return open;
+}
+
+void close_boxes(MainWin& win) {
+  for (MsgBox* b : open_boxes(win)) b->close();
+  settle(100);
+}
+
+// Loopback tools all come from 127.0.0.1, which no neighbour table lists:
+// the pictures use fake tables, one per tool, of one row each, handed out in
+// the order the look-ups come in.
+ArpLookup fake_neighbour_tables(const QString& folder, int tools) {
+  for (int i = 1; i <= tools; ++i) {
+    QFile f(QDir(folder).filePath(QStringLiteral("arp%1").arg(i)));
+    if (!f.open(QIODevice::WriteOnly)) continue;
+    f.write(QStringLiteral("IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "127.0.0.1        0x1         0x2         02:a0:b0:c0:d0:%1     *        wlan0\n")
+                .arg(i, 2, 16, QLatin1Char('0'))
+                .toLatin1());
+  }
+  auto next = std::make_shared<std::atomic<int>>(0);
+  return [folder, next](const QString& ip) {
+    return lookup_neigh_table(QDir(folder).filePath(QStringLiteral("arp%1").arg(++*next)), ip);
+  };
+}
+
+bool click_box_button(MsgBox* box, const QString& name) {
+  for (QAbstractButton* b : box->buttons())
+    if (box->btns.contains(b) && box->btns.value(b).name == name) {
+      b->click();
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
+
+// The workflow pictures, from three emulated tools; the second one rejects writes.
+bool shoot_workflows(MainWin& win, const QString& out) {
+  auto file = [&](const char* name) { return QDir(out).filePath(QString::fromLatin1(name)); };
+  bool ok = true;
+  toolsim::ToolSim sim;
+  sim.host = QStringLiteral("127.0.0.1");
+  sim.port = win.serv->bound_port(*win.host).value_or(-1);
+  for (int i = 1; i <= 3; ++i) {
+    toolsim::ToolFaults f;
+    if (i == 2) f.reject_writes = 3;
+    toolsim::SimTool& t = sim.add_tool(std::nullopt, f);
+    t.set_counters(1500 + 100 * i, 420 + i);
+    // The first tool's block differs from its series in two limits.
+    MemData sys(tool_mdata::ID2_Sys_fldd());
+    sys.loads(t.block2);
+    if (i == 1) sys.update({{QStringLiteral("Max_Torque"), 1100}, {QStringLiteral("Max_Current"), 1800}});
+    t.block2 = sys.dumps();
+  }
+  sim.connect_all(sim.host, sim.port);
+  auto all_in = [&] {
+    if (win.conns.size() != 3) return false;
+    for (const auto& c : std::as_const(win.conns))
+      if (!c->spec || !c->mac) return false;
+    return true;
+  };
+  if (!pump(sim, all_in, 10000)) {
+    std::printf("FAILED to admit the emulated tools\n");
+    return false;
+  }
+
+  win.cbxConnSel->showPopup();
+  ok &= save_screen_area(&win, file("tools_list.png"));
+  win.cbxConnSel->hidePopup();
+
+  // A read of the first tool: the model and serial number come over, the
+  // two limits it does not share with its series show the cross.
+  win.cbxConnSel->setCurrentIndex(0);
+  win.btnSpecRead->click();
+  pump(sim, [&] { return win.loading->running <= 0 && !win.leModel->text().isEmpty(); });
+  const int row = win.speclist->row_of(QStringLiteral("Max_Torque"));
+  win.tbSpec->scrollToItem(win.tbSpec->item(row, COL_NAME));
+  ok &= save_screen_area(&win, file("spec_read.png"));
+
+  win.btnSpecWrite->click();
+  pump(sim, [&] { return !open_boxes(win).isEmpty(); });
+  ok &= save_screen_area(&win, file("spec_write_ok.png"));
+  close_boxes(win);
+  pump(sim, [&] { return win.selected_conn() && win.selected_conn()->spec.has_value(); });
+
+  win.cbxConnSel->setCurrentIndex(1);
+  pump(
+      sim, [] { return false; }, 300);
+  win.leModel->setText(QStringLiteral("VT-120"));
+  win.leSn->setText(QStringLiteral("SIM00002"));
+  win.btnSpecWrite->click();
+  pump(sim, [&] { return !open_boxes(win).isEmpty(); });
+  ok &= save_screen_area(&win, file("spec_write_rejected.png"));
+  close_boxes(win);
+
+  // The maintainer logs in and resets the count since maintenance; the tool
+  // fastened meanwhile, and its own total is kept.
+  win.cbxConnSel->setCurrentIndex(2);
+  pump(
+      sim, [] { return false; }, 300);
+  win.pwdbox->open();
+  win.pwdbox->lePwd->setText(QStringLiteral("shots-mt"));
+  win.pwdbox->btnConfirm->click();
+  pump(
+      sim, [&] { return !win.pwdbox->isVisible(); }, 10000);
+  sim.tools[2]->fasten(3);
+  win.leCumCnt->setText(QStringLiteral("0"));
+  win.btnFasnCntWrite->click();
+  pump(sim, [&] { return !open_boxes(win).isEmpty(); });
+  close_boxes(win);
+  // The box's end reads the counters again: wait for that read.
+  const qsizetype reads = sim.tools[2]->received.size();
+  pump(sim, [&] { return sim.tools[2]->received.size() > reads && win.selected_conn()->mtcnt.has_value(); });
+  ok &= save_screen_area(&win, file("fasncnt_maintainer.png"));
+
+  win.cbxConnSel->setCurrentIndex(0);
+  pump(
+      sim, [] { return false; }, 300);
+  win.on_factory_reset_clicked(true);
+  ok &= save_screen_area(&win, file("factory_reset_warn.png"));
+  for (MsgBox* b : open_boxes(win)) click_box_button(b, QStringLiteral("cancel"));
+  settle(100);
+  return ok;
+}
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -57,6 +216,9 @@ int main(int argc, char** argv) {
   Deployment deploy;
   deploy.set_hash(QString::fromLatin1(SECRET_TESTMODE), hash_secret(QStringLiteral("shots-only")));
   deploy.save(tmp.filePath(QStringLiteral("deploy.json")));
+  // A maintainer password, for the counters picture.
+  deploy.set_hash(account_secret_name(PERM_MAINTAIN), hash_secret(QStringLiteral("shots-mt")));
+  deploy.save(tmp.filePath(QStringLiteral("deploy.json")));
   {
     JsonConf conf(tmp.filePath(QStringLiteral("config.json")));
     conf.set(QStringLiteral("testmode"), deploy.testmode_token().toStdString());
@@ -69,6 +231,7 @@ int main(int argc, char** argv) {
   o.delete_on_finish = false;
   o.deploy_path = tmp.filePath(QStringLiteral("deploy.json"));
   o.speccfg_path = QStringLiteral(VANTOR_SOURCE_DIR "/assets/speccfg/spec.cfg");
+  o.arp_lookup = fake_neighbour_tables(tmp.path(), 3);
   MainWin win(&app, get_logger(QStringLiteral("shots")), o);
   win.move(0, 0);
   bool ok = true;
@@ -103,5 +266,11 @@ int main(int argc, char** argv) {
   }
   win.open_peekcon();
   ok &= save_screen_area(win.peekcon, QDir(out).filePath(QStringLiteral("peekcon.png")));
+  win.peekcon->hide();
+  if (win.debugcon) win.debugcon->hide();
+  close_boxes(win);
+  win.activateWindow();
+
+  ok &= shoot_workflows(win, out);
   return ok ? 0 : 1;
 }

@@ -75,6 +75,8 @@ ToolProfile make_profile(int index) {
   return p;
 }
 
+int mismatched_answer_id(int msgid) { return msgid == CMSG_AUTHEN ? CMSG_C_READ : CMSG_AUTHEN; }
+
 std::optional<Damage> damage_from_text(const QString& text) {
   const QString t = text.trimmed().toLower();
   if (t == QLatin1String("none")) return Damage::None;
@@ -103,6 +105,18 @@ void SimTool::send_raw(const QByteArray& frame) {
   if (sock) sock->sendall(frame);
 }
 
+quint32 SimTool::total_count() const { return quint32(u16at(block6, 0)) | (quint32(u16at(block6, 2)) << 16); }
+
+quint32 SimTool::count_since_maint() const { return quint32(u16at(block6, 4)) | (quint32(u16at(block6, 6)) << 16); }
+
+void SimTool::set_counters(quint32 total, quint32 since_maint) { block6 = le32(total) + le32(since_maint); }
+
+// The counters stop at their top instead of wrapping, as a tool's do.
+void SimTool::fasten(quint32 n) {
+  auto add = [n](quint32 v) { return v > UINT32_MAX - n ? UINT32_MAX : v + n; };
+  set_counters(add(total_count()), add(count_since_maint()));
+}
+
 void SimTool::send_keepalive(double now) {
   keepalive_frame = make_ccmd(CMSG_TOOLREQ, QByteArray(1, char(TOOLREQ_KEEPALIVE)) + le32(++keepalive_seq));
   keepalive_sent = now;
@@ -126,6 +140,7 @@ void SimTool::send_cali_result(double due, int calid, int err, int value) {
 
 void SimTool::answer(double now, int msgid, const QByteArray& body) {
   if (faults.never_answer) return;
+  if (faults.wrong_answer_id != 0 && msgid == faults.wrong_answer_id) msgid = mismatched_answer_id(msgid);
   queue(now + faults.answer_delay, damaged(make_ccmd(msgid, body), msgid, faults.damage));
   ++answers_out;
 }
@@ -303,6 +318,7 @@ void ToolSim::connect_tool(SimTool& tool) {
   tool.closed_at = -1;
   const double t = now();
   tool.next_keepalive = t + tool.timing.keepalive_intvl;
+  tool.next_fasten = t + tool.timing.fasten_secs;
   if (tool.log) tool.log(QStringLiteral("connected to %1:%2 as %3").arg(host).arg(port).arg(tool.profile.sn));
   if (tool.timing.keepalive_loop) tool.send_keepalive(t);
 }
@@ -379,6 +395,10 @@ void ToolSim::step(double wait) {
         }
       }
       continue;
+    }
+    if (tool.timing.fasten_secs > 0 && t >= tool.next_fasten) {
+      tool.fasten();
+      tool.next_fasten = t + tool.timing.fasten_secs;
     }
     try {
       tool.run_tick(t);

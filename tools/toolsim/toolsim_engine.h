@@ -45,7 +45,13 @@ struct ToolFaults {
   bool no_results = false;       // calibration results are never reported
   int reject_writes = 0;         // error byte of every write answer (0: written)
   Damage damage = Damage::None;  // every answer goes out damaged this way
+  // Answers to requests of this message id go out under another id (0: none).
+  int wrong_answer_id = 0;
 };
+
+// The message id a tool with the `wrong_answer_id` fault answers a request
+// of `msgid` with: the identity id, or the read id for an identity request.
+int mismatched_answer_id(int msgid);
 
 struct ToolTiming {
   double keepalive_intvl = 0;   // seconds between keep-alives; 0: none on a timer
@@ -56,6 +62,7 @@ struct ToolTiming {
   double meas_secs = 0.1;       // measurement result
   double run_secs = 0.3;        // one run of a calibration run
   double reconnect_secs = 0;    // reconnect after the PC closed; 0: stay away
+  double fasten_secs = 0;       // one fastening every so many seconds while connected; 0: none
   // After the answer to a read of the system block, a keep-alive follows on
   // the same stream; its echo tells when the PC has handled the answer
   // (`spec_rtts`: from the read's arrival to that echo).
@@ -75,6 +82,13 @@ class SimTool {
   void send_cali_result(double due, int calid, int err, int value);
   // Sends a raw frame (tests: frames of any shape).
   void send_raw(const QByteArray& frame);
+  // The fastening counters of the maintenance block: the total and the count
+  // since the last maintenance.
+  quint32 total_count() const;
+  quint32 count_since_maint() const;
+  void set_counters(quint32 total, quint32 since_maint);
+  // `n` fastenings, as the tool counts them: both counters rise.
+  void fasten(quint32 n = 1);
 
   int index;
   ToolProfile profile;
@@ -103,6 +117,7 @@ class SimTool {
   QByteArray keepalive_frame;
   quint32 keepalive_seq = 0;
   double next_keepalive = 0;
+  double next_fasten = 0;
 
   // Spec reads as seen here (`timing.probe_spec_reads`), in seconds.
   std::vector<double> spec_rtts;

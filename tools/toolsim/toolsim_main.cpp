@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
        QStringLiteral("0.3")},
       {QStringLiteral("reconnect"), QStringLiteral("Reconnect this many seconds after the PC closed (0: never)."),
        QStringLiteral("secs"), QStringLiteral("0")},
+      {QStringLiteral("fasten"), QStringLiteral("Count one fastening every this many seconds (0: never)."),
+       QStringLiteral("secs"), QStringLiteral("0")},
       {QStringLiteral("duration"), QStringLiteral("Stop after this many seconds (0: until interrupted)."),
        QStringLiteral("secs"), QStringLiteral("0")},
       {QStringLiteral("fail-task"), QStringLiteral("Report every calibration result with this error code."),
@@ -122,6 +124,9 @@ int main(int argc, char** argv) {
        QStringLiteral("code[@tools]")},
       {QStringLiteral("damage"), QStringLiteral("Send answers damaged: crc, preamble or short."),
        QStringLiteral("mode[@tools]")},
+      {QStringLiteral("wrong-id"),
+       QStringLiteral("Answer requests of this message id (2, 3, 4, 21, 80) under another message id."),
+       QStringLiteral("msgid[@tools]")},
       {QStringLiteral("never-answer"), QStringLiteral("Leave requests unanswered."), QStringLiteral("tools")},
       {QStringLiteral("no-results"), QStringLiteral("Never report calibration results."), QStringLiteral("tools")},
       {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Print nothing but errors.")},
@@ -141,12 +146,14 @@ int main(int argc, char** argv) {
   timing.pwm_secs = to_secs(p.value(QStringLiteral("pwm-secs")), QStringLiteral("pwm-secs"));
   timing.run_secs = to_secs(p.value(QStringLiteral("run-secs")), QStringLiteral("run-secs"));
   timing.reconnect_secs = to_secs(p.value(QStringLiteral("reconnect")), QStringLiteral("reconnect"));
+  timing.fasten_secs = to_secs(p.value(QStringLiteral("fasten")), QStringLiteral("fasten"));
   const double duration = to_secs(p.value(QStringLiteral("duration")), QStringLiteral("duration"));
 
   const auto fail_task = per_tool(p, QStringLiteral("fail-task"));
   const auto delay = per_tool(p, QStringLiteral("delay"));
   const auto reject = per_tool(p, QStringLiteral("reject-writes"));
   const auto damage = per_tool(p, QStringLiteral("damage"));
+  const auto wrong_id = per_tool(p, QStringLiteral("wrong-id"));
   const auto never = tool_list(p, QStringLiteral("never-answer"));
   const auto no_results = tool_list(p, QStringLiteral("no-results"));
 
@@ -165,6 +172,7 @@ int main(int argc, char** argv) {
       if (!d) fail(QStringLiteral("--damage: crc, preamble or short, not '%1'").arg(damage->value));
       f.damage = *d;
     }
+    if (wrong_id && wrong_id->covers(i)) f.wrong_answer_id = to_code(wrong_id->value, QStringLiteral("wrong-id"));
     f.never_answer = never && never->covers(i);
     f.no_results = no_results && no_results->covers(i);
     sim.add_tool(prof, f, timing).record_frames = false;

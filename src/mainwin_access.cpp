@@ -1,0 +1,104 @@
+// Access levels and the factory reset: what a confirmed login unlocks (for
+// the rest of the run; levels never drop) and the reset of the selected tool
+// to its factory settings, guarded by a warning box.
+
+#include "mainwin.h"
+
+#include "i18n/lang.h"
+#include "link/tool_conn.h"
+#include "qtx/msgbtn.h"
+#include "qtx/spinner.h"
+#include "qtx/utils.h"
+#include "secrets.h"
+
+namespace {
+
+// Half of a difference, rounded down also when it is negative.
+int half_down(int d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); }
+
+}  // namespace
+
+// The account's role only; the entered password never leaves the dialog.
+void MainWin::on_pwdbox_confirmed(const Acc& acc) {
+  log_debug(QStringLiteral("account confirmed: %1 (level %2)").arg(acc.role).arg(acc.permit));
+  lbUser->setText(acc.role);
+
+  if (acc.permit >= PERM_CONFIG) {
+    btnSpecOpen->setStyleSheet(QString());
+    btnSpecReload->setEnabled(true);
+    // The first configuration-or-higher login of the run opens the full layout.
+    if (btnSpecReload->isHidden()) {
+      for (QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) {
+        le->setReadOnly(false);
+        qtx::refresh_style(le);
+      }
+      btnSpecReload->show();
+      wxMainSpec->show();
+      btnSpecOpen->setText(fent(QStringLiteral("OPEN_SPEC")));
+      if (width() < 1200) {
+        move(x() - half_down(1200 - width()), y() - half_down(800 - height()));  // grows about its centre
+        resize(1200, 800);
+      }
+      const bool top = useracc->permit == PERM_SUPER;
+      conf->set(QStringLiteral("testmode"), deploy->testmode_setting(top));
+      if (top) {
+        Spinner* old = loading;
+        loading = create_loading(this, true);
+        if (old) {
+          old->stop();
+          old->deleteLater();
+        }
+      }
+    }
+    activate_proc_act_btn();
+  }
+  if (acc.permit >= PERM_FACTORY) {
+    leTotCnt->setReadOnly(false);
+    qtx::refresh_style(leTotCnt);
+  }
+  if (acc.permit >= PERM_MAINTAIN) {
+    leCumCnt->setReadOnly(false);
+    qtx::refresh_style(leCumCnt);
+    fasncnt_writable = true;
+    activate_fasncnt_write_btn();
+  }
+}
+
+void MainWin::on_factory_reset_clicked(bool warn) {
+  const ToolConnPtr conn = selected_conn();
+  if (!conn) return;
+  if (!warn) {
+    send_factory_reset(conn);
+    return;
+  }
+  reset_warned_conn = conn;
+  MsgBoxOptions o;
+  o.mode = QString::fromLatin1(MB_WARN);
+  o.pos = {0.5, 0.45};
+  o.resultcb = [this](const MsgBoxResult& r) { on_factory_reset_warn_check(r); };
+  auto* box = new MsgBox(msgbox_mngr, fent(QStringLiteral("FACTORY_RESET_WARN")), QString(),
+                         {relabel_btn(MBB_CONFIRM, QStringLiteral("FACTORY_RESET")), MBB_CANCEL}, std::move(o));
+  box->show();
+}
+
+// Only a confirmation resets, and only the tool the warning was about while
+// it is still the selected one: a tool that left while the box was open
+// must not hand its reset to the tool selected after it.
+void MainWin::on_factory_reset_warn_check(const MsgBoxResult& result) {
+  const ToolConnPtr warned = reset_warned_conn.lock();
+  reset_warned_conn.reset();
+  if (result.name != QLatin1String("confirm")) return;
+  if (!warned || !is_selected(warned)) return;
+  on_factory_reset_clicked(false);
+}
+
+void MainWin::send_factory_reset(const ToolConnPtr& conn) {
+  loading->start(fent(QStringLiteral("FACTORY_RESET")));
+  conn->factory_reset();
+}
+
+void MainWin::on_tool_conn_factory_reset(const ToolConnPtr& conn) {
+  log_worker_call(QStringLiteral("on_tool_conn_factory_reset"), conn);
+  if (loading) loading->stop();
+  if (is_selected(conn)) open_infobox(fent(QStringLiteral("FACTORY_RESET_OK")));
+}

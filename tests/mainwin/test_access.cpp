@@ -1,0 +1,206 @@
+// Access levels and the factory reset: what each login unlocks, the first
+// configuration login's layout, move and resize and its one write of the
+// test-mode setting, and the reset with its warning.
+
+#include "i18n/lang.h"
+#include "qtx/utils.h"
+#include "support/testmain.h"
+#include "views/pwdbox.h"
+#include "winrig.h"
+
+using toolsim::SimTool;
+
+namespace {
+
+int frames_with_id(const SimTool& t, qsizetype from, int msgid) {
+  int n = 0;
+  for (qsizetype i = from; i < t.received.size(); ++i)
+    if (t.received[i].size() > 2 && static_cast<unsigned char>(t.received[i][2]) == msgid) ++n;
+  return n;
+}
+
+}  // namespace
+
+class TestAccess : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { current_lang().setup(0); }
+
+  void each_level_unlocks_its_functions_data() {
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("role");
+    QTest::newRow("maintainer") << PERM_MAINTAIN << "Maintainer";
+    QTest::newRow("producer") << PERM_FACTORY << "Producer";
+    QTest::newRow("configuration") << PERM_CONFIG << QString::fromUtf8("§ 設定人員");
+    QTest::newRow("top") << PERM_SUPER << QString::fromUtf8("§ 開發人員");
+  }
+  void each_level_unlocks_its_functions() {
+    QFETCH(int, level);
+    QFETCH(QString, role);
+    WinRig rig(with_deployment({{QString::fromLatin1(SECRET_TESTMODE), QStringLiteral("tm-code")}}));
+    MainWin& w = *rig.win;
+    QVERIFY(w.lbUser->text().isEmpty());
+    rig.login(level);
+    QCOMPARE(w.lbUser->text(), role);
+    QCOMPARE(w.leCumCnt->isReadOnly(), level < PERM_MAINTAIN);
+    QCOMPARE(w.fasncnt_writable, level >= PERM_MAINTAIN);
+    QCOMPARE(w.leTotCnt->isReadOnly(), level < PERM_FACTORY);
+    const bool config = level >= PERM_CONFIG;
+    QCOMPARE(w.wxMainSpec->isHidden(), !config);
+    QCOMPARE(w.btnSpecReload->isHidden(), !config);
+    QCOMPARE(w.btnSpecReload->isEnabled(), config);
+    for (QLineEdit* le : {w.leMeasAdc1, w.leMeasAdc2, w.leMeasAdc3}) QCOMPARE(le->isReadOnly(), !config);
+    QCOMPARE(w.btnSpecOpen->text(), config ? QStringLiteral("Edit Config") : QString::fromUtf8("？"));
+    QCOMPARE(w.btnSpecOpen->styleSheet().isEmpty(), config);
+    QCOMPARE(w.size(), config ? QSize(1200, 800) : QSize(900, 600));
+    const JsonConf saved(rig.dir.filePath("config.json"));
+    if (!config) QVERIFY(!saved.contains("testmode"));
+    if (level == PERM_CONFIG) QVERIFY(saved.get("testmode") == JsonConf::json(false));
+    if (level == PERM_SUPER)
+      QCOMPARE(QString::fromStdString(saved.get("testmode").get<std::string>()), w.deploy->testmode_token());
+    QCOMPARE(w.loading->line_length, level == PERM_SUPER ? 40 : 24);
+    QVERIFY(!QString::fromUtf8(JsonConf::dumps(saved.data)).contains("tm-code"));  // the code is never stored
+  }
+
+  // A top-level login makes the next start a test-mode start.
+  void top_level_login_turns_test_mode_on_for_the_next_start() {
+    const auto deploy = with_deployment({{QString::fromLatin1(SECRET_TESTMODE), QStringLiteral("tm-code")}});
+    QTemporaryDir keep;
+    QString config;
+    {
+      WinRig rig(deploy);
+      rig.login(PERM_SUPER);
+      QFile::copy(rig.dir.filePath("config.json"), keep.filePath("config.json"));
+      QFile::copy(rig.dir.filePath("deploy.json"), keep.filePath("deploy.json"));
+    }
+    WinRig again([&](MainWinOptions& o) {
+      o.config_path = keep.filePath("config.json");
+      o.deploy_path = keep.filePath("deploy.json");
+    });
+    QVERIFY(again.win->testmode);
+    QVERIFY(!again.win->wxMainSpec->isHidden());
+  }
+
+  // At 900 x 600 and (300, 200) the first configuration login moves the
+  // window to (150, 100) and makes it 1200 x 800; a second one changes
+  // neither the window nor the setting.
+  void configuration_login_moves_and_resizes_once() {
+    WinRig rig;
+    MainWin& w = *rig.win;
+    w.move(300, 200);
+    QCOMPARE(w.size(), QSize(900, 600));
+    rig.login(PERM_CONFIG);
+    QCOMPARE(w.pos(), QPoint(150, 100));
+    QCOMPARE(w.size(), QSize(1200, 800));
+    QVERIFY(JsonConf(rig.dir.filePath("config.json")).get("testmode") == JsonConf::json(false));
+
+    w.conf->set("testmode", "kept");
+    w.move(400, 300);
+    w.resize(1000, 700);
+    rig.login(PERM_CONFIG);
+    QCOMPARE(w.pos(), QPoint(400, 300));
+    QCOMPARE(w.size(), QSize(1000, 700));
+    QCOMPARE(JsonConf(rig.dir.filePath("config.json")).get_text("testmode").value_or(""), QStringLiteral("kept"));
+  }
+
+  // Outside test mode, a top-level login after a configuration login in the
+  // same run leaves the setting false and the spinner small.
+  void top_level_after_configuration_keeps_testmode_off() {
+    WinRig rig(with_deployment({{QString::fromLatin1(SECRET_TESTMODE), QStringLiteral("tm-code")}}));
+    rig.login(PERM_CONFIG);
+    Spinner* spinner = rig.win->loading;
+    rig.login(PERM_SUPER);
+    QVERIFY(JsonConf(rig.dir.filePath("config.json")).get("testmode") == JsonConf::json(false));
+    QCOMPARE(rig.win->loading, spinner);
+    QCOMPARE(rig.win->loading->line_length, 24);
+    QCOMPARE(rig.win->lbUser->text(), QString::fromUtf8("§ 開發人員"));
+    // A lower login afterwards changes only the user label.
+    rig.login(PERM_MAINTAIN);
+    QCOMPARE(rig.win->lbUser->text(), QStringLiteral("Maintainer"));
+    QVERIFY(!rig.win->leTotCnt->isReadOnly());
+    QVERIFY(!rig.win->wxMainSpec->isHidden());
+  }
+
+  void factory_reset_behind_its_warning_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("confirmed") << "confirm";
+    QTest::newRow("cancelled") << "cancel";
+    QTest::newRow("closed") << "close";
+  }
+  void factory_reset_behind_its_warning() {
+    QFETCH(QString, answer);
+    WinRig rig;
+    SimTool& t = rig.tool();
+    set_tool_block2(t, {{"s32TrqADCAry0", 700}});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    // A confirmed spec write is what enables the button.
+    rig.win->leModel->setText(QStringLiteral("M1"));
+    rig.win->leSn->setText(QStringLiteral("S1"));
+    rig.win->btnSpecWrite->click();
+    QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
+    rig.answer(rig.box(), QStringLiteral("ok"));
+    QVERIFY(rig.pump([&] { return c->spec.has_value(); }));
+    rig.settle();
+    QVERIFY(!rig.win->btnToolReset->isHidden());
+    QVERIFY(rig.win->btnToolReset->isEnabled());
+
+    const qsizetype from = t.received.size();
+    rig.win->btnToolReset->click();
+    MsgBox* box = rig.box();
+    QVERIFY(box);
+    QCOMPARE(box->msg, fent(QStringLiteral("FACTORY_RESET_WARN")));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Warning"));  // no heading of its own
+    QCOMPARE(box->mode_ent, QStringLiteral("MB_WARN"));
+    QCOMPARE(rig.btn_names(box), (QStringList{"confirm", "cancel"}));
+    QCOMPARE(box->buttons().first()->text(), QStringLiteral("Factory Reset"));
+    QVERIFY(!box->timer);
+    QCOMPARE(box->pos(), qtx::calc_move_xy(box, rig.win.get(), {0.5, 0.45}));
+    rig.settle();
+    QCOMPARE(frames_with_id(t, from, 21), 0);  // nothing before the answer
+
+    if (answer == "close") box->close();
+    else rig.answer(box, answer);
+    if (answer != "confirm") {
+      rig.settle();
+      QCOMPARE(frames_with_id(t, from, 21), 0);
+      QCOMPARE(t.resets, 0);
+      QCOMPARE(rig.win->loading->running, 0.0);
+      return;
+    }
+    QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Factory Reset"));
+    QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
+    QCOMPARE(t.resets, 1);
+    QCOMPARE(tool_block2(t).value("s32TrqADCAry0").toInt(), 558);  // back to the factory value
+    QCOMPARE(rig.win->loading->running, 0.0);
+    QCOMPARE(rig.box()->msg, QStringLiteral("Factory reset done"));
+    QCOMPARE(rig.box_timeout(rig.box()), 2000);
+    rig.answer(rig.box(), QStringLiteral("ok"));
+    rig.settle();
+    QCOMPARE(frames_with_id(t, from, 3), 0);  // the tool's data is not read again here
+  }
+
+  // The warning names no tool, so a confirmation after the warned tool left
+  // must not reset the tool selected in its place.
+  void reset_confirmed_after_the_tool_left_resets_nothing() {
+    WinRig rig;
+    SimTool& a = rig.tool();
+    SimTool& b = rig.tool();
+    QVERIFY(rig.admit(a));
+    QVERIFY(rig.admit(b));
+    rig.win->on_factory_reset_clicked(true);
+    MsgBox* box = rig.box();
+    QVERIFY(box);
+    rig.sim->disconnect_tool(a);
+    QVERIFY(rig.pump([&] { return rig.win->conns.size() == 1; }));
+    const qsizetype from = b.received.size();
+    rig.answer(box, QStringLiteral("confirm"));
+    rig.settle();
+    QCOMPARE(frames_with_id(b, from, 21), 0);
+    QCOMPARE(b.resets, 0);
+    QCOMPARE(rig.win->loading->running, 0.0);
+  }
+};
+VANTOR_TEST(TestAccess)
+#include "test_access.moc"
