@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -65,6 +66,14 @@ constexpr CliOption CLI_OPTIONS[] = {
     {"--help", "print this text, then exit"},
 };
 
+// Options for developers and the benchmark, listed apart: an operator never
+// needs them.
+constexpr CliOption DEV_OPTIONS[] = {
+    {"--tool-port PORT",
+     "listen for the tools on PORT (1 to 65535) instead of 5000;\n"
+     "bench/app_bench runs the program on a port of its own"},
+};
+
 QString version_text() { return QStringLiteral("vantor %1\n").arg(app_version()); }
 
 // The usage, with the places of this run's files as the program would use
@@ -76,11 +85,16 @@ QString help_text(const Env& e) {
                   "Without an option it opens the main window and serves the tools on TCP port 5000.\n"
                   "Qt's own options (such as -platform offscreen) are accepted too.\n\nOptions:\n")
                   .arg(app_version());
-  for (const CliOption& o : CLI_OPTIONS) {
-    const QStringList lines = QString::fromLatin1(o.text).split(QLatin1Char('\n'));
-    t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(o.name).leftJustified(20), lines.first());
-    for (qsizetype i = 1; i < lines.size(); ++i) t += QString(22, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
-  }
+  auto list = [&t](const auto& options) {
+    for (const CliOption& o : options) {
+      const QStringList lines = QString::fromLatin1(o.text).split(QLatin1Char('\n'));
+      t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(o.name).leftJustified(20), lines.first());
+      for (qsizetype i = 1; i < lines.size(); ++i) t += QString(22, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
+    }
+  };
+  list(CLI_OPTIONS);
+  t += QStringLiteral("\nDeveloper and benchmark options:\n");
+  list(DEV_OPTIONS);
   t += QStringLiteral(
       "\nDeveloper runs:\n"
       "  A run is a developer run when the program's file name, less its extension, ends\n"
@@ -99,6 +113,18 @@ QString help_text(const Env& e) {
   t += QStringLiteral("  console history   %1\n").arg(at(e.PATH_DEBUG_CMDS));
   if (!e.DPO_USER_DATA.isEmpty()) t += QStringLiteral("  user data         %1\n").arg(at(e.DPO_USER_DATA));
   return t;
+}
+
+// The tool port asked for with --tool-port, 0 when none is; -1 for a bad value.
+int tool_port_arg(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tool-port") != 0) continue;
+    if (i + 1 >= argc) return -1;
+    char* end = nullptr;
+    const long port = std::strtol(argv[i + 1], &end, 10);
+    return (end && *end == '\0' && port >= 1 && port <= 65535) ? int(port) : -1;
+  }
+  return 0;
 }
 
 // Command-line jobs that run without a window: the version, the usage,
@@ -141,6 +167,11 @@ int main(int argc, char** argv) {
   QElapsedTimer since_start;
   since_start.start();
   if (const int rc = run_command_line(argc, argv); rc >= 0) return rc;
+  const int tool_port = tool_port_arg(argc, argv);
+  if (tool_port < 0) {
+    std::fprintf(stderr, "vantor: --tool-port takes a port number from 1 to 65535\n");
+    return 2;
+  }
 
   QApplication app(argc, argv);
   set_app_identity();
@@ -159,7 +190,9 @@ int main(int argc, char** argv) {
 
   int code = 0;
   {
-    auto* win = new MainWin(&app, logr);
+    MainWinOptions opts;
+    if (tool_port > 0) opts.tool_port = tool_port;
+    auto* win = new MainWin(&app, logr, opts);
     Q_UNUSED(win);  // deletes itself after closing (finish schedules it)
     if (Dumper::default_logr)
       Dumper::default_logr->debug(QStringLiteral("window up %1 ms after start").arg(since_start.elapsed()));

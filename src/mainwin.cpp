@@ -1,5 +1,11 @@
-// The main window's life: construction in its fixed order, the 1 ms main loop
+// The main window's life: construction in its fixed order, the main loop
 // that drives the tool server, the shutdown button and the orderly end.
+//
+// The loop sleeps while nothing is to be done: a pass runs when a socket of
+// the server is ready (SockWatch), when the next timer of the link is due
+// (the start delay, the request time-outs, the watchdogs, the idle sweep),
+// and at once for every change it reacts to (a request queued, the
+// shutdown button, a server that closed or must be retried).
 
 #include "mainwin.h"
 
@@ -8,6 +14,7 @@
 #include "dumper.h"
 #include "env.h"
 #include "i18n/lang.h"
+#include "link/sockwatch.h"
 #include "link/tcpserv.h"
 #include "link/tool_conn.h"
 #include "link/tool_conn_manager.h"
@@ -23,6 +30,9 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QTime>
+
+#include <algorithm>
+#include <cmath>
 
 JsonConf::json mainwin_config_defaults() {
   JsonConf::json d = JsonConf::json::object();
@@ -78,10 +88,11 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
     conf->set(QStringLiteral("lang"), lang->key.toStdString());
   }
 
+  // The first pass runs once the event loop does; each pass arms the next.
   mainloop_timer = new QTimer(this);
-  mainloop_timer->setInterval(1);
-  connect(mainloop_timer, &QTimer::timeout, this, &MainWin::mainloop);
-  mainloop_timer->start();
+  mainloop_timer->setTimerType(Qt::PreciseTimer);
+  connect(mainloop_timer, &QTimer::timeout, this, &MainWin::run_mainloop);
+  mainloop_timer->start(0);
 
   setWindowTitle(QStringLiteral("Vantor v") + app_version());
   init_resources();
@@ -129,7 +140,9 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   sopts.ext = this;
   sopts.conn_idle_timeout = SECS_TOOL_CONN_IDLE;
   sopts.clock = opts.link_clock;
+  sopts.wake = [this] { schedule_mainloop(); };
   serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{host}, Logr{}, sopts);
+  sockwatch = std::make_unique<SockWatch>(serv->sel, [this] { post_mainloop(); });
   serv->open();
 
   btnShutdown->setText(QStringLiteral("X"));
@@ -212,6 +225,64 @@ void MainWin::mainloop() {
   if (serv->pool.isEmpty() && !btnShutdown->isEnabled()) serv_shutdown = true;
 }
 
+void MainWin::run_mainloop() {
+  mainloop_posted = false;
+  if (!mainloop_timer || !mainloop_timer->isActive() || in_mainloop) return;
+  mainloop_armed_at.reset();
+  if (serv) mainloop_pass_at = serv->now();
+  in_mainloop = true;
+  try {
+    const NoterPass pass(logr);  // the records of one pass go to the file together
+    ++mainloop_passes;
+    mainloop();
+  } catch (const std::exception& ex) {
+    log_error(QStringLiteral("main loop pass failed: ") + QString::fromUtf8(ex.what()));
+  } catch (...) {
+    log_error(QStringLiteral("main loop pass failed"));
+  }
+  in_mainloop = false;
+  if (sockwatch) sockwatch->sync_output();
+  schedule_mainloop();
+}
+
+void MainWin::post_mainloop() {
+  if (mainloop_posted || in_mainloop || !mainloop_timer || !mainloop_timer->isActive()) return;
+  mainloop_posted = true;
+  // Queued: readiness of several sockets in one turn of the event loop makes one pass.
+  QMetaObject::invokeMethod(this, &MainWin::run_mainloop, Qt::QueuedConnection);
+}
+
+std::optional<double> MainWin::mainloop_due() const {
+  if (!serv) return std::nullopt;
+  if (!serv->is_open()) {
+    if (serv_shutdown) return std::nullopt;  // stopped: the button reopens it
+    if (serv->open_fail_total > 0 && serv->open_tried_at) return *serv->open_tried_at + SECS_SERV_OPEN_RETRY;
+    return serv->now();  // reopening, or closed itself after a failed cycle
+  }
+  if (serv_shutdown) return serv->now();  // shutting down: closes in the next pass
+  return serv->next_due();
+}
+
+void MainWin::schedule_mainloop() {
+  // Inside a pass the pass itself schedules the next when it ends.
+  if (in_mainloop || !mainloop_timer || !mainloop_timer->isActive()) return;
+  const double now = serv ? serv->now() : mono_now();
+  const std::optional<double> due = mainloop_due();
+  // Due now: a pass at once, unless the link's clock has not moved since the
+  // last pass (a test's frozen clock): the pump runs only once it has, so
+  // passing again at once would only spin.
+  if (due && *due <= now && !(mainloop_pass_at && now <= *mainloop_pass_at)) {
+    post_mainloop();
+    return;
+  }
+  const double at = due ? *due : now + SECS_MAINLOOP_MAX_SLEEP;
+  // Armed for about the same time already: left alone (no restart per pass).
+  if (mainloop_armed_at && std::abs(*mainloop_armed_at - at) < 0.0005) return;
+  const double ms = std::clamp(std::ceil((at - now) * 1000.0), 1.0, SECS_MAINLOOP_MAX_SLEEP * 1000.0);
+  mainloop_timer->start(int(ms));
+  mainloop_armed_at = at;
+}
+
 void MainWin::routine_1s() { update_curtime(); }
 
 void MainWin::update_curtime() { lbCurrTime->setText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))); }
@@ -227,6 +298,7 @@ void MainWin::shutdown() {
   } else {
     serv_shutdown = false;
   }
+  schedule_mainloop();
 }
 
 void MainWin::close_cali_mode(const ToolConnPtr& conn) {
@@ -234,6 +306,7 @@ void MainWin::close_cali_mode(const ToolConnPtr& conn) {
   for (const auto& c : std::as_const(conns))
     if (c->cali_mode_on) return;
   serv_shutdown = true;
+  schedule_mainloop();
 }
 
 void MainWin::close_conns() {

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: owns the settings, the language, the form, the dialogs,
-// the spinner, the message boxes and the tool link, and runs the 1 ms loop.
+// the spinner, the message boxes and the tool link, and runs the main loop
+// that drives the link (woken by socket readiness and the link's timers).
 
 #include "catalogue/speccfg.h"
 #include "jsonconf.h"
@@ -34,6 +35,7 @@ class Spinner;
 class WindowModalManager;
 class TcpServer;
 class ToolConnManager;
+class SockWatch;
 class DebugCon;
 class SpecList;
 class CaliBox;
@@ -44,6 +46,10 @@ class MeasTors;
 inline constexpr int TOOL_SERVER_PORT = 5000;
 // Connections quiet for this long are closed by the server's idle sweep.
 inline constexpr double SECS_TOOL_CONN_IDLE = 120;
+// A server that failed to open (the port is taken) is tried again this much later.
+inline constexpr double SECS_SERV_OPEN_RETRY = 0.1;
+// Longest sleep of the main loop when nothing is due at all.
+inline constexpr double SECS_MAINLOOP_MAX_SLEEP = 60;
 // How long the status bar tells of a tool refused at the connection limit.
 inline constexpr int SECS_CONN_LIMIT_MSG = 10;
 
@@ -111,6 +117,8 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   WindowModalManager* msgbox_mngr = nullptr;
   std::shared_ptr<ToolConnManager> host;
   std::unique_ptr<TcpServer> serv;
+  // After `serv`: goes first, while the selector it watches is still there.
+  std::unique_ptr<SockWatch> sockwatch;
   QMap<QString, ToolConnPtr> conns;
   QStringList debug_cmds;
   QPointer<DebugCon> debugcon;
@@ -126,7 +134,21 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   qsizetype meas_data = -1;
 
   // ---- main loop and shutdown ----
+  // One pass of the loop (tests step it by hand after stopping
+  // `mainloop_timer`, which is active exactly while the loop drives itself).
   void mainloop();
+  // A pass as the loop runs it: records written together, then the next
+  // wake-up armed.
+  void run_mainloop();
+  // Arms `mainloop_timer` for the next due time, or runs a pass at once
+  // when something is due now. Called after each pass and for every change
+  // the loop reacts to (a socket ready, a request queued, the button).
+  void schedule_mainloop();
+  void post_mainloop();
+  // When the loop next has work without a socket becoming ready, on the
+  // link's clock; nothing when it waits for the operator only.
+  std::optional<double> mainloop_due() const;
+  long long mainloop_passes = 0;
   void routine_1s();
   void update_curtime();
   void shutdown();
@@ -256,6 +278,10 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   // The server is closed and stays closed: "O", enabled, focused.
   void show_serv_stopped();
   bool finished = false;
+  bool in_mainloop = false;
+  bool mainloop_posted = false;
+  std::optional<double> mainloop_armed_at;
+  std::optional<double> mainloop_pass_at;  // the link's clock at the last pass
 
  public:
   // ---- form and translation ----

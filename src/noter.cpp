@@ -10,12 +10,17 @@
 #include "utils/utils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
@@ -76,27 +81,65 @@ const char* level_name_utf8(LogLevel level) {
 
 QByteArrayView payload(const spdlog::details::log_msg& m) { return {m.payload.data(), qsizetype(m.payload.size())}; }
 
-// Writes each record through our formatter, then a line feed, then flushes.
-class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+// Writes each record through our formatter, then a line feed, then flushes;
+// during a pass the records are kept and written together at its end.
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex>, public NoterPassSink {
  public:
   ConsoleSink(FILE* stream, std::shared_ptr<NoterFormatter> fmtr) : stream_(stream), fmtr_(std::move(fmtr)) {}
+  ~ConsoleSink() override { write_out(held_); }
+
+  void hold() noexcept override {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    ++depth_;
+  }
+  void release() noexcept override {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (depth_ > 0 && --depth_ == 0) {
+      write_out(held_);
+      held_.resize(0);
+    }
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& m) override {
-    line_.resize(0);
-    fmtr_->format_utf8(line_, from_spd(m.level), m.time, payload(m));
-    const QByteArray& line = line_.append('\n');
-    const bool ok = std::fwrite(line.constData(), 1, size_t(line.size()), stream_) == size_t(line.size()) &&
-                    std::fflush(stream_) == 0;
-    if (!ok && !failing_ && stream_ != stderr) report_stderr(QStringLiteral("cannot write to the console stream"));
-    failing_ = !ok;
+    QByteArray& out = depth_ > 0 ? held_ : line_;
+    if (depth_ == 0) line_.resize(0);
+    fmtr_->format_utf8(out, from_spd(m.level), m.time, payload(m));
+    out.append('\n');
+    if (depth_ == 0) {
+      write_out(line_);
+    } else if (held_.size() >= SZB_HELD_MAX) {
+      write_out(held_);
+      held_.resize(0);
+    }
   }
   void flush_() override { std::fflush(stream_); }
 
  private:
+  void write_out(const QByteArray& bytes) noexcept {
+    if (bytes.isEmpty()) return;
+#ifdef Q_OS_UNIX
+    // A line-buffered stream would write the lines of a pass one by one:
+    // what stdio holds goes first, then the pass in one write.
+    bool ok = std::fflush(stream_) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+      const ssize_t n = ::write(::fileno(stream_), bytes.constData() + done, size_t(bytes.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += n;
+    }
+#else
+    const bool ok = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream_) == size_t(bytes.size()) &&
+                    std::fflush(stream_) == 0;
+#endif
+    if (!ok && !failing_ && stream_ != stderr) report_stderr(QStringLiteral("cannot write to the console stream"));
+    failing_ = !ok;
+  }
   FILE* stream_;
   std::shared_ptr<NoterFormatter> fmtr_;
   QByteArray line_;  // reused for every record
+  QByteArray held_;  // records of the pass in progress
+  int depth_ = 0;
   bool failing_ = false;
 };
 
@@ -352,6 +395,18 @@ void Logger::log(LogLevel level, const QString& msg) noexcept {
   }
 }
 
+void Logger::begin_pass() noexcept {
+  for (const auto& s : pass_sinks_) s->hold();
+}
+
+void Logger::end_pass() noexcept {
+  for (const auto& s : pass_sinks_) s->release();
+}
+
+void Logger::add_pass_sink(std::shared_ptr<NoterPassSink> sink) {
+  if (sink) pass_sinks_.push_back(std::move(sink));
+}
+
 void Logger::trace(const QString& msg) noexcept {
   try {
     QString text = msg;
@@ -403,6 +458,9 @@ NoterRotatingFileHandler::NoterRotatingFileHandler(QString path, std::shared_ptr
   rollover_at_ = base + std::chrono::hours(1);
   open_file();
 }
+
+// A pass still open at the end loses nothing it held.
+NoterRotatingFileHandler::~NoterRotatingFileHandler() { write_held(); }
 
 sys_clock::time_point NoterRotatingFileHandler::now() const { return clock_ ? clock_() : sys_clock::now(); }
 
@@ -525,10 +583,13 @@ void NoterRotatingFileHandler::handle(LogLevel level, sys_clock::time_point when
 
 void NoterRotatingFileHandler::handle_utf8(LogLevel level, sys_clock::time_point when, QByteArrayView msg) noexcept {
   try {
+    const std::lock_guard<std::mutex> guard(lock_);
     // The deadline is kept in memory: no look at the file per record.
     const auto t = now();
-    if (t >= rollover_at_) do_rollover(t);
-    if (!open_file()) return;
+    if (t >= rollover_at_) {
+      write_held();  // what the pass held so far belongs to the file being rotated
+      do_rollover(t);
+    }
     line_.resize(0);
     fmtr->format_utf8(line_, level, when, msg);
 #ifdef Q_OS_WIN
@@ -538,16 +599,41 @@ void NoterRotatingFileHandler::handle_utf8(LogLevel level, sys_clock::time_point
 #else
     line_ += '\n';
 #endif
-    // The file is unbuffered: the whole line goes to the system in one
-    // write, so a crash of the program loses nothing already logged.
-    const bool ok = file_.write(line_) == line_.size();
-    if (!ok && !failing_) report(QStringLiteral("cannot write log file %1: %2").arg(path_, file_.errorString()));
-    failing_ = !ok;
+    if (hold_depth_ > 0) {
+      held_ += line_;
+      if (held_.size() >= SZB_HELD_MAX) write_held();
+      return;
+    }
+    write_out(line_);
   } catch (const std::exception& e) {
     report(QStringLiteral("log write: %1").arg(QString::fromUtf8(e.what())));
   } catch (...) {
     report(QStringLiteral("log write: unknown error"));
   }
+}
+
+// The file is unbuffered: the bytes go to the system in one write, so a
+// crash of the program loses nothing already written out.
+void NoterRotatingFileHandler::write_out(const QByteArray& bytes) noexcept {
+  if (bytes.isEmpty() || !open_file()) return;
+  const bool ok = file_.write(bytes) == bytes.size();
+  if (!ok && !failing_) report(QStringLiteral("cannot write log file %1: %2").arg(path_, file_.errorString()));
+  failing_ = !ok;
+}
+
+void NoterRotatingFileHandler::write_held() noexcept {
+  write_out(held_);
+  held_.resize(0);
+}
+
+void NoterRotatingFileHandler::hold() noexcept {
+  const std::lock_guard<std::mutex> guard(lock_);
+  ++hold_depth_;
+}
+
+void NoterRotatingFileHandler::release() noexcept {
+  const std::lock_guard<std::mutex> guard(lock_);
+  if (hold_depth_ > 0 && --hold_depth_ == 0) write_held();
 }
 
 // ---- Noter
@@ -567,6 +653,7 @@ Noter::Noter(QString name_, QString dpo, NoterOptions opts) : name(name_.isEmpty
     auto sink = std::make_shared<FileSink>(hlog);
     sink->set_level(to_spd(opts.level));
     core.sinks().push_back(sink);
+    logr->add_pass_sink(hlog);
     has_file_sink = true;
   }
   if (opts.disp.enabled) {
@@ -574,6 +661,7 @@ Noter::Noter(QString name_, QString dpo, NoterOptions opts) : name(name_.isEmpty
                                               opts.con_fmtr ? opts.con_fmtr : fmtr);
     sink->set_level(to_spd(opts.con_level.value_or(opts.level)));
     core.sinks().push_back(sink);
+    logr->add_pass_sink(sink);
     has_console_sink = true;
   }
   logr->set_ext(ext);

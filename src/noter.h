@@ -104,6 +104,18 @@ std::shared_ptr<NoterFormatter> use_formatter(QString fmt = default_fmt, QString
   return std::make_shared<F>(std::move(fmt), std::move(datefmt));
 }
 
+// A sink that can keep the records of a pass and write them together when
+// the outermost pass ends (passes nest).
+class NoterPassSink {
+ public:
+  virtual ~NoterPassSink() = default;
+  virtual void hold() noexcept = 0;
+  virtual void release() noexcept = 0;
+  // Held records are written early beyond this, so that a long pass does
+  // not pile up text.
+  static constexpr qsizetype SZB_HELD_MAX = 256 * 1024;
+};
+
 // The logger handed out by Noter. Every call is noexcept: logging never
 // raises into the code that logs; failures are reported on standard error.
 class Logger final {
@@ -125,12 +137,39 @@ class Logger final {
   void set_ext(QString e) { ext_ = std::move(e); }
   spdlog::logger& core() { return *core_; }
 
+  // Between begin_pass and the matching end_pass, the sinks hold their
+  // records and write them in one go at the end (see NoterPass).
+  void begin_pass() noexcept;
+  void end_pass() noexcept;
+  void add_pass_sink(std::shared_ptr<NoterPassSink> sink);
+
  private:
   std::shared_ptr<spdlog::logger> core_;
   QString name_;
   QString ext_;
+  std::vector<std::shared_ptr<NoterPassSink>> pass_sinks_;
 };
 using Logr = std::shared_ptr<Logger>;
+
+// One pass of a loop that logs much (the main loop with the tool link's
+// frame records): the records of the pass go to the file, and to the console
+// stream, in one write each when the outermost pass ends, never later, so a
+// crash loses at most the pass in progress. Records outside a pass are
+// written at once, as always.
+class NoterPass {
+ public:
+  explicit NoterPass(Logr logr) : logr_(std::move(logr)) {
+    if (logr_) logr_->begin_pass();
+  }
+  ~NoterPass() {
+    if (logr_) logr_->end_pass();
+  }
+  NoterPass(const NoterPass&) = delete;
+  NoterPass& operator=(const NoterPass&) = delete;
+
+ private:
+  Logr logr_;
+};
 
 // The process-wide logger of that name (created without sinks when new).
 Logr get_logger(const QString& name);
@@ -143,14 +182,16 @@ Logr get_logger(const QString& name);
 // one hour, through `ft_patn`), appending to that file when it exists
 // already, then deletes the rotated files older than `keep_hours` by
 // modification time. Nothing here throws: failures go to standard error.
-class NoterRotatingFileHandler {
+class NoterRotatingFileHandler final : public NoterPassSink {
  public:
   NoterRotatingFileHandler(QString path, std::shared_ptr<NoterFormatter> fmtr, QString ft_patn = default_ft_patn,
                            QString ext = default_log_ext, int keep_hours = LOG_KEEPPING_HOURS, NoterClock clock = {});
+  ~NoterRotatingFileHandler() override;
   NoterRotatingFileHandler(const NoterRotatingFileHandler&) = delete;
   NoterRotatingFileHandler& operator=(const NoterRotatingFileHandler&) = delete;
 
-  // Rotates first when the deadline has passed, then writes the record.
+  // Rotates first when the deadline has passed, then writes the record
+  // (or keeps it for the end of the pass, between hold and release).
   void handle(LogLevel level, std::chrono::system_clock::time_point when, const QString& msg) noexcept;
   // The same with a UTF-8 message, as the logger passes it on.
   void handle_utf8(LogLevel level, std::chrono::system_clock::time_point when, QByteArrayView msg) noexcept;
@@ -160,6 +201,8 @@ class NoterRotatingFileHandler {
   QString rotated_name(std::chrono::system_clock::time_point stamp) const;
   // Whether a file name (without folder) is one of this sink's rotated files.
   bool is_rotated_name(const QString& file_name) const;
+  void hold() noexcept override;
+  void release() noexcept override;
 
   const QString& path() const { return path_; }
   std::chrono::system_clock::time_point rollover_at() const { return rollover_at_; }
@@ -172,8 +215,13 @@ class NoterRotatingFileHandler {
   void report(const QString& what) noexcept;
   QString path_, dir_, stem_, ft_patn_, ext_;
   NoterClock clock_;
-  QFile file_;       // unbuffered: each record goes to the system in one write
+  QFile file_;  // unbuffered: each record goes to the system in one write
+  void write_out(const QByteArray& bytes) noexcept;
+  void write_held() noexcept;
   QByteArray line_;  // reused for every record
+  QByteArray held_;  // records of the pass in progress
+  int hold_depth_ = 0;
+  std::mutex lock_;  // records and passes may come from different callers
   std::chrono::system_clock::time_point rollover_at_;
   bool failing_ = false;  // last write failed: report again only after a success
 };

@@ -19,6 +19,7 @@
 #include "link/tool_conn_manager.h"
 #include "link/worker.h"
 #include "noter.h"
+#include "support/bench_support.h"
 #include "toolsim/toolsim_engine.h"
 
 #include <QCoreApplication>
@@ -27,8 +28,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,20 +41,8 @@ namespace {
 constexpr int TOOLS = 40;
 constexpr double RUN_SECS = 4.0;
 
-struct Stats {
-  double median_ms = 0, p99_ms = 0;
-  size_t n = 0;
-};
-
-Stats stats_of(std::vector<double> v) {
-  Stats s;
-  s.n = v.size();
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.median_ms = v[v.size() / 2] * 1000;
-  s.p99_ms = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))] * 1000;
-  return s;
-}
+using bench::Stats;
+using bench::stats_of;
 
 // The emulated tools in a thread of their own, each keeping one keep-alive in flight.
 class ToolThread {
@@ -228,73 +215,24 @@ Result run_link(double think, bool log_file = true) {
 
 // (b): keep-alives echoed and one spec read in flight per tool, event-driven by poll().
 Result run_plain(double think) {
-  using namespace tool_ccmd;
   auto lsock = NetSock::bind_tcp(QStringLiteral("127.0.0.1"), 0);
   lsock->listen();
   const int port = lsock->local_port();
   ToolThread tools(port, TOOLS, think);
-
-  struct Peer {
-    std::unique_ptr<NetSock> sock;
-    QByteArray in;
-    double issued = 0;
-    double due = -1;  // when the next spec read goes out, -1 while one is in flight
-  };
-  std::vector<Peer> peers;
-  std::vector<double> spec_rtts;
-  const QByteArray spec_req = make_ccmd(CMSG_C_READ, id2_sys_req());
+  bench::PlainServerOptions po;
+  po.spec_loop = true;
+  po.think = think;
+  bench::PlainServer srv(std::move(lsock), po);
   const double t0 = mono_now();
   double measure_from = 0;
   Result r;
   for (;;) {
-    std::vector<pollfd> fds;
-    fds.push_back({int(lsock->handle()), POLLIN, 0});
-    for (auto& p : peers)
-      fds.push_back({int(p.sock->handle()), short(POLLIN | (p.sock->has_pending_output() ? POLLOUT : 0)), 0});
-    ::poll(fds.data(), nfds_t(fds.size()), think > 0 ? 1 : 10);
+    srv.step(think > 0 ? 1 : 10);
     const double t = mono_now();
-    for (auto& p : peers)
-      if (p.due >= 0 && t >= p.due) {
-        p.due = -1;
-        p.issued = t;
-        p.sock->sendall(spec_req);
-      }
-    if (fds[0].revents & POLLIN) {
-      auto a = lsock->accept();
-      a.sock->set_nonblocking();
-      a.sock->set_nodelay();
-      peers.push_back({std::move(a.sock), {}, t});
-      peers.back().sock->sendall(spec_req);
-    }
-    for (size_t i = 0; i < peers.size(); ++i) {
-      if (!fds[i + 1].revents) continue;
-      Peer& p = peers[i];
-      if (fds[i + 1].revents & POLLOUT) p.sock->flush();
-      if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      try {
-        p.in += p.sock->recv(8192);
-      } catch (const BlockingError&) {
-        continue;
-      }
-      FrameCut cut = cut_frames(p.in);
-      p.in = cut.tail;
-      for (const QByteArray& f : cut.frames) {
-        if (uchar(f[2]) == CMSG_TOOLREQ) {
-          p.sock->sendall(f);
-        } else if (uchar(f[2]) == CMSG_C_READ) {
-          if (measure_from > 0) spec_rtts.push_back(t - p.issued);
-          if (think > 0) {
-            p.due = t + think;
-          } else {
-            p.issued = t;
-            p.sock->sendall(spec_req);
-          }
-        }
-      }
-    }
-    if (measure_from == 0 && peers.size() == size_t(TOOLS)) {
+    if (measure_from == 0 && srv.peers() == size_t(TOOLS)) {
       measure_from = t;
       r.admit_secs = t - t0;
+      srv.measuring = true;
       tools.start_measuring();
     }
     if (measure_from > 0 && t - measure_from >= RUN_SECS) {
@@ -303,7 +241,7 @@ Result run_plain(double think) {
     }
   }
   r.keepalive = stats_of(tools.finish());
-  r.spec = stats_of(spec_rtts);
+  r.spec = stats_of(srv.spec_rtts);
   return r;
 }
 

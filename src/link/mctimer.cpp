@@ -76,6 +76,11 @@ TimerResult McTimer::rundone() {
   return done;
 }
 
+std::optional<double> McTimer::next_due() const {
+  if (is_done()) return std::nullopt;
+  return due_fn ? due_fn() : std::optional<double>(expiry);
+}
+
 QString McTimer::repr() const {
   QString s = QStringLiteral("McTimer(") + (func.name.isEmpty() ? QStringLiteral("<callback>") : func.name);
   s += QStringLiteral(", ") + (is_done() ? QLatin1Char('\'') + *done + QLatin1Char('\'') : QStringLiteral("False"));
@@ -111,7 +116,16 @@ const McTimerPtr& McTimerQueue::add(const McTimerPtr& timer) {
   if (!timer) throw TimerQueueError(QStringLiteral("McTimerQueue add: no timer"));
   if (int(timers.size()) >= MAX_TIMERQUEUE_TIMERS) throw TimerQueueError(QStringLiteral("McTimerQueue 已滿"));
   (flushing.isEmpty() ? timers : silo).push_back(timer);
+  if (on_add) on_add();
   return timer;
+}
+
+std::optional<double> McTimerQueue::next_due() const {
+  std::optional<double> soonest;
+  for (const auto* list : {&timers, &silo})
+    for (const auto& t : *list)
+      if (const auto due = t->next_due(); due && (!soonest || *due < *soonest)) soonest = due;
+  return soonest;
 }
 
 McTimerPtr McTimerQueue::add_timeout(TimerFunc func, double delay, TimerArgs args) {

@@ -89,6 +89,10 @@ class McTimer final {
   TimerResult rundone();
   QString repr() const;
   bool is_done() const { return timer_done(done); }
+  // When the timer next has work: `expiry`, or what `due_fn` says for a
+  // timer that runs in every pass but only has work now and then (the
+  // request pump); nothing for a timer that is done or has nothing to do.
+  std::optional<double> next_due() const;
 
   TimerFunc func;
   double delay = 0;
@@ -97,6 +101,7 @@ class McTimer final {
   double expiry = 0;
   int repeating = 0;  // 0 one-shot, -1 endless, n > 0 runs left
   MonoClock clock;
+  std::function<std::optional<double>()> due_fn;
 };
 
 inline constexpr int MAX_TIMERQUEUE_TIMERS = 256;
@@ -119,6 +124,13 @@ class McTimerQueue final {
   std::vector<McTimerPtr> digest(bool remove_done = true);
   McTimerPtr poll(bool remove_done = true);
   bool contains(const McTimerPtr& timer) const;
+  // The earliest time at which a pending timer (or one waiting in the silo)
+  // has work; nothing when none has. An owner that sleeps between passes
+  // wakes for it instead of stepping the queue all the time.
+  std::optional<double> next_due() const;
+
+  // Told of every timer added, so that an owner asleep can wake for it.
+  std::function<void()> on_add;
 
   std::vector<McTimerPtr> timers;
   std::vector<McTimerPtr> silo;

@@ -18,6 +18,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -315,6 +318,38 @@ QString get_host_ip(const QString& fallback) { return find_host_ip().value_or(fa
 
 // ---- Selector --------------------------------------------------------------
 
+#ifdef __linux__
+namespace {
+void epoll_set(int ep, int op, NetSock* sock, bool out) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | (out ? EPOLLOUT : 0u);
+  ev.data.ptr = sock;
+  if (::epoll_ctl(ep, op, int(sock->handle()), op == EPOLL_CTL_DEL ? nullptr : &ev) != 0 && op != EPOLL_CTL_DEL)
+    throw_sock_error(last_error(), QStringLiteral("epoll_ctl"));
+}
+}  // namespace
+
+Selector::Selector() : ep_(::epoll_create1(EPOLL_CLOEXEC)) {}
+Selector::~Selector() {
+  if (ep_ >= 0) ::close(ep_);
+}
+#else
+Selector::Selector() = default;
+Selector::~Selector() = default;
+#endif
+
+void Selector::sync_interest() {
+#ifdef __linux__
+  if (ep_ < 0) return;
+  for (auto& e : entries_) {
+    const bool want = e.sock->has_pending_output();
+    if (want == e.out) continue;
+    epoll_set(ep_, EPOLL_CTL_MOD, e.sock, want);
+    e.out = want;
+  }
+#endif
+}
+
 void Selector::register_sock(NetSock* sock, std::shared_ptr<BaseConn> data) {
   if (!sock || !sock->is_open()) throw SockError(-1, QStringLiteral("register: socket not open"));
   if (is_registered(sock))
@@ -322,11 +357,45 @@ void Selector::register_sock(NetSock* sock, std::shared_ptr<BaseConn> data) {
   for (const auto& e : entries_)
     if (e.sock->handle() == sock->handle())
       throw SockError(-1, QStringLiteral("register: fd %1 already registered").arg(sock->fileno()));
+#ifdef __linux__
+  if (ep_ >= 0) epoll_set(ep_, EPOLL_CTL_ADD, sock, false);
+#endif
   entries_.push_back({sock, std::move(data)});
+  if (watch_) watch_->sock_added(sock);
 }
 
 void Selector::unregister(NetSock* sock) {
+  if (!is_registered(sock)) return;
+  if (watch_) watch_->sock_removed(sock);
+#ifdef __linux__
+  if (ep_ >= 0 && sock->is_open()) epoll_set(ep_, EPOLL_CTL_DEL, sock, false);
+#endif
   std::erase_if(entries_, [sock](const Entry& e) { return e.sock == sock; });
+}
+
+void Selector::clear() {
+  for (const auto& e : entries_) {
+    if (watch_) watch_->sock_removed(e.sock);
+#ifdef __linux__
+    if (ep_ >= 0 && e.sock->is_open()) epoll_set(ep_, EPOLL_CTL_DEL, e.sock, false);
+#endif
+  }
+  entries_.clear();
+}
+
+std::vector<NetSock*> Selector::socks() const {
+  std::vector<NetSock*> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.sock);
+  return out;
+}
+
+void Selector::set_watch(SelectorWatch* watch) {
+  if (watch_)
+    for (const auto& e : entries_) watch_->sock_removed(e.sock);
+  watch_ = watch;
+  if (watch_)
+    for (const auto& e : entries_) watch_->sock_added(e.sock);
 }
 
 bool Selector::is_registered(const NetSock* sock) const {
@@ -340,6 +409,38 @@ std::vector<Selector::Ready> Selector::select(double timeout) {
     if (timeout > 0) std::this_thread::sleep_for(std::chrono::duration<double>(std::min(timeout, 1.0)));
     return ready;
   }
+#ifdef __linux__
+  if (ep_ >= 0) {
+    sync_interest();
+    std::vector<epoll_event> evs(entries_.size());
+    const int ms = timeout > 0 ? int(std::min(std::ceil(timeout * 1000.0), 2.0e9)) : 0;
+    const int n = ::epoll_wait(ep_, evs.data(), int(evs.size()), ms);
+    if (n < 0) {
+      if (errno == EINTR) return ready;
+      throw_sock_error(errno, QStringLiteral("epoll_wait"));
+    }
+    // In the order of registration, as poll() reports them.
+    std::vector<std::pair<size_t, uint32_t>> hits;
+    for (int i = 0; i < n; ++i) {
+      const auto* sock = static_cast<const NetSock*>(evs[size_t(i)].data.ptr);
+      const uint32_t what = evs[size_t(i)].events;  // epoll_event is packed: copied out
+      for (size_t k = 0; k < entries_.size(); ++k)
+        if (entries_[k].sock == sock) {
+          hits.emplace_back(k, what);
+          break;
+        }
+    }
+    std::sort(hits.begin(), hits.end());
+    for (const auto& [k, ev] : hits) {
+      Ready rd;
+      rd.data = entries_[k].data;
+      rd.readable = (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+      rd.writable = (ev & EPOLLOUT) != 0;
+      ready.push_back(std::move(rd));
+    }
+    return ready;
+  }
+#endif
   std::vector<pollfd_t> fds(entries_.size());
   for (size_t i = 0; i < entries_.size(); ++i) {
     fds[i].fd = entries_[i].sock->handle();

@@ -107,11 +107,26 @@ std::optional<QString> find_host_ip();
 
 class BaseConn;
 
+// Told of every socket a Selector starts or stops watching, so that an event
+// loop can wait on the same sockets; a socket is reported removed before it
+// is closed.
+class SelectorWatch {
+ public:
+  virtual ~SelectorWatch() = default;
+  virtual void sock_added(NetSock* sock) = 0;
+  virtual void sock_removed(NetSock* sock) = 0;
+};
+
 // Readiness of registered sockets, polled once per call. Read readiness is
 // always asked for; write readiness only while a socket has output waiting.
+// On Linux the sockets form one epoll set, so that a call costs what the
+// ready sockets cost rather than what all of them do, and an event loop can
+// wait on the set's one descriptor (readiness_fd); elsewhere poll() is used.
+// Ready sockets are reported in the order of registration either way.
 class Selector final {
  public:
-  Selector() = default;
+  Selector();
+  ~Selector();
   Selector(const Selector&) = delete;
   Selector& operator=(const Selector&) = delete;
   struct Ready {
@@ -124,13 +139,25 @@ class Selector final {
   bool is_registered(const NetSock* sock) const;
   // Waits at most `timeout` seconds (0: not at all).
   std::vector<Ready> select(double timeout);
-  void clear() { entries_.clear(); }
+  void clear();
   size_t size() const { return entries_.size(); }
+  std::vector<NetSock*> socks() const;
+  // Reports the sockets registered now, then every change; nullptr stops it.
+  void set_watch(SelectorWatch* watch);
+  // A descriptor that is readable while any registered socket is ready (for
+  // what it is watched for), or -1 without the epoll set.
+  int readiness_fd() const { return ep_; }
+  // Asks write readiness of exactly the sockets with output waiting; select
+  // does so itself, an owner that waits on readiness_fd calls it before.
+  void sync_interest();
 
  private:
+  SelectorWatch* watch_ = nullptr;
   struct Entry {
     NetSock* sock;
     std::shared_ptr<BaseConn> data;
+    bool out = false;  // write readiness asked for (epoll set)
   };
   std::vector<Entry> entries_;
+  int ep_ = -1;
 };

@@ -30,7 +30,10 @@ TcpServer::TcpServer(std::vector<ConnDumperPtr> cdumpers_, Logr logr_, TcpServer
       idle_tmrque(clock),
       cdumpers(std::move(cdumpers_)),
       print(std::move(opts.print)),
-      bind_addr(std::move(opts.bind_addr)) {
+      bind_addr(std::move(opts.bind_addr)),
+      wake_(std::move(opts.wake)) {
+  tmrque.on_add = [this] { wake(); };
+  idle_tmrque.on_add = [this] { wake(); };
   if (opts.ip) {
     ip = *opts.ip;
   } else if (auto found = find_host_ip()) {
@@ -69,6 +72,7 @@ void TcpServer::guarded(const char* what, F&& step) noexcept {
 
 TcpServer* TcpServer::open(std::optional<std::vector<ConnDumperPtr>> new_dumpers) {
   if (!closed) return this;
+  open_tried_at = now();
   if (new_dumpers) cdumpers = std::move(*new_dumpers);
   int opening_port = -1;
   try {
@@ -192,6 +196,7 @@ void TcpServer::close_conn_later(ConnPtr conn, const QString& reason) {
   if (!conn) return;
   if (conn->dumper) conn->dumper->set_ctag(*conn).info(reason + QStringLiteral("(延遲)"));
   close_later_conns[conn->cid] = conn;
+  wake();
 }
 
 void TcpServer::clear_idle_conns() {
@@ -201,7 +206,28 @@ void TcpServer::clear_idle_conns() {
     if (t - c->rtime > conn_idle_timeout) close_conn_later(c, QStringLiteral("關閉閒置連線"));
 }
 
-void TcpServer::exit(const QString& reason) { to_exit = reason; }
+void TcpServer::exit(const QString& reason) {
+  to_exit = reason;
+  wake();
+}
+
+void TcpServer::wake() const {
+  if (wake_) wake_();
+}
+
+std::optional<double> TcpServer::next_due() const {
+  if (closed) return std::nullopt;
+  if (to_exit || !close_later_conns.isEmpty()) return now();
+  std::optional<double> due = tmrque.next_due();
+  const auto sooner = [&due](std::optional<double> t) {
+    if (t && (!due || *t < *due)) due = t;
+  };
+  sooner(idle_tmrque.next_due());
+  // The sweep runs in the first cycle after its time; it keeps its fixed
+  // schedule from construction also while no connection is there.
+  if (clear_idle_conns_intvl != 0) sooner(clear_idle_conns_time);
+  return due;
+}
 
 // ---- one cycle -----------------------------------------------------------------
 

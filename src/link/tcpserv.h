@@ -39,6 +39,10 @@ struct TcpServerOptions {
   std::optional<QString> ip{};
   // Address the listening sockets bind to.
   QString bind_addr = QStringLiteral("0.0.0.0");
+  // Called when work arrives from outside a cycle (a request queued, a timer
+  // added, a close asked for), so that an owner asleep until next_due() runs
+  // a cycle for it.
+  std::function<void()> wake{};
 };
 
 class TcpServer final : public Dumper {
@@ -66,6 +70,14 @@ class TcpServer final : public Dumper {
 
   double now() const { return clock(); }
   bool is_open() const { return !closed; }
+  // When the next cycle has work to do without any socket becoming ready:
+  // the earliest due timer of either queue (the request pump's deadlines
+  // among them), the idle sweep, or now for a close or exit asked for.
+  // Nothing while closed. An owner that waits for readiness and for this
+  // time keeps every timing of a cycle run without pause.
+  std::optional<double> next_due() const;
+  // Tells the owner that work arrived (`TcpServerOptions::wake`).
+  void wake() const;
   // The port a host actually listens on (differs from its inp when that is 0).
   std::optional<int> bound_port(const ConnDumper& host) const;
 
@@ -93,6 +105,8 @@ class TcpServer final : public Dumper {
   int open_fail_total = 0;
   int open_fail_cnt = 0;
   std::optional<double> open_fail_logged;
+  // When open was last tried (a failed one is retried some time later).
+  std::optional<double> open_tried_at;
 
   // Stands for the connection in cycle errors raised before any was handled.
   static const ConnPtr not_any_conn;
@@ -117,4 +131,5 @@ class TcpServer final : public Dumper {
   void guarded(const char* what, F&& step) noexcept;
   std::function<void(const QString&)> print;
   QString bind_addr;
+  std::function<void()> wake_;
 };

@@ -92,9 +92,27 @@ void ToolConnManager::set_serv(TcpServer* s) {
   kickout.clear();
   conns.clear();
   comm_mngr_timer.reset();
-  if (s)
-    comm_mngr_timer = s->tmrque.add_repeat(
-        TimerFunc(QStringLiteral("ToolConnManager.manage_conn_comms"), [this] { manage_conn_comms(); }), 0);
+  if (s) {
+    auto pump =
+        McTimer::repeat(TimerFunc(QStringLiteral("ToolConnManager.manage_conn_comms"), [this] { manage_conn_comms(); }),
+                        0, std::nullopt, {}, s->tmrque.clock);
+    // It runs in every cycle, but a cycle is only needed for what it has to do.
+    pump->due_fn = [this] { return pump_due(); };
+    comm_mngr_timer = s->tmrque.add(pump);
+  }
+}
+
+std::optional<double> ToolConnManager::pump_due() const {
+  if (!kickout.empty()) return now();
+  std::optional<double> due;
+  for (const auto& r : conns) {
+    if (r->comm_queue.empty()) continue;
+    const CommEntry& e = r->comm_queue.front();
+    // Not sent: due now. Sent or pausing: `timeout` holds the deadline.
+    const double at = e.waiting == CommWait::NotSent ? now() : e.timeout;
+    if (!due || at < *due) due = at;
+  }
+  return due;
 }
 
 ConnPtr ToolConnManager::accept_sock(const QString& cid, std::unique_ptr<NetSock>& sock) {
@@ -116,6 +134,7 @@ ConnPtr ToolConnManager::accept_sock(const QString& cid, std::unique_ptr<NetSock
 void ToolConnManager::remove_conn(const ConnPtr& conn) {
   auto tc = std::dynamic_pointer_cast<ToolConn>(conn);
   if (tc && std::find(kickout.begin(), kickout.end(), tc) == kickout.end()) kickout.push_back(tc);
+  if (serv) serv->wake();  // the kick-out runs in the next pump
 }
 
 void ToolConnManager::close() { kickout_conns(); }
@@ -159,6 +178,7 @@ void ToolConnManager::add_conn_comm(ToolConn& conn, const QString& reqid, const 
   e.pause = pause;
   reg->comm_queue.push_back(std::move(e));
   reg->atime = now();
+  if (serv) serv->wake();
 }
 
 void ToolConnManager::manage_conn_comms() {

@@ -96,6 +96,10 @@ class ToolConnManager final : public ConnDumper {
   // The pump: sends the head of each idle queue, times out what waits too long.
   void manage_conn_comms();
   void kickout_conns();
+  // When the pump next has work: now for a removal or a request not sent
+  // yet, else the earliest deadline of a request in flight or of a pause;
+  // nothing while every queue is empty.
+  std::optional<double> pump_due() const;
 
   QList<QByteArray> separate_raw(const ConnPtr& conn, const QByteArray& data);
   void parse_raw(const ToolConnPtr& conn, const QByteArray& frame);

@@ -9,9 +9,12 @@
 #include <QStringDecoder>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -41,6 +44,10 @@ class FdCapture {
 #ifdef Q_OS_UNIX
   void run();
   void pass_on(QStringDecoder& dec, const char* data, ssize_t n);
+  void hand_over();
+  static constexpr int MSECS_HAND_OVER = 16;
+  static constexpr qsizetype SZC_HAND_OVER_MAX = 256 * 1024;
+  QString pending_;  // read, not handed over yet (reader thread only)
   static void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -110,24 +117,46 @@ void FdCapture::stop() {
 }
 
 void FdCapture::pass_on(QStringDecoder& dec, const char* data, ssize_t n) {
-  const QString text = dec.decode(QByteArrayView(data, n));
-  if (!text.isEmpty()) out_->write(text);
+  pending_ += dec.decode(QByteArrayView(data, n));
+}
+
+void FdCapture::hand_over() {
+  if (pending_.isEmpty()) return;
+  out_->write(pending_);
+  pending_.clear();
 }
 
 // Nothing in here may write to standard output or standard error: the
 // reader would end up waiting on its own pipe.
+//
+// What is read is handed to the console at most once per frame (the console
+// shows no more often), so that a program writing often does not wake the
+// GUI thread for every write; the order stays as written.
 void FdCapture::run() {
+  using clock = std::chrono::steady_clock;
   QStringDecoder dec(QStringDecoder::Utf8);
-  char buf[4096];
+  char buf[65536];  // a pass's records come in one write: take them in one read
   bool stopping = false;
+  clock::time_point first{};  // when the oldest text not handed over was read
   for (;;) {
+    int wait_ms = -1;
+    if (!pending_.isEmpty()) {
+      const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - first).count();
+      wait_ms = int(std::max<qint64>(0, MSECS_HAND_OVER - age));
+      if (wait_ms == 0 || pending_.size() >= SZC_HAND_OVER_MAX) {
+        hand_over();
+        wait_ms = -1;
+      }
+    }
     pollfd fds[2] = {{data_[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int n = ::poll(fds, stopping ? 1 : 2, stopping ? 0 : -1);
+    const int n = ::poll(fds, stopping ? 1 : 2, stopping ? 0 : wait_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
+    if (n == 0 && !stopping) continue;  // time to hand over what waits
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t r = ::read(data_[0], buf, sizeof buf);
       if (r > 0) {
+        if (pending_.isEmpty()) first = clock::now();
         pass_on(dec, buf, r);
         continue;
       }
@@ -140,6 +169,7 @@ void FdCapture::run() {
     if (stopping) break;  // nothing left to read
     if (fds[1].revents) stopping = true;
   }
+  hand_over();
 }
 
 #else
@@ -166,6 +196,77 @@ void ConsoleOutput::stop_capture() {
 
 bool ConsoleOutput::capturing() const { return capture_ && capture_->running(); }
 
+// ---- the held text ----------------------------------------------------------
+
+qsizetype ConsoleBuf::count_breaks(QStringView text) {
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == u'\r') {
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      ++n;
+    } else if (c == u'\n' || c == QChar::ParagraphSeparator) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+void ConsoleBuf::append(const QString& text, const QString& color) {
+  if (text.isEmpty()) return;
+  const qsizetype breaks = count_breaks(text);
+  // Runs of one colour are joined, except where the join would make one
+  // \r\n break of two separate ones.
+  if (!runs_.empty() && runs_.back().color == color && runs_.back().text.size() + text.size() <= SZC_RUN_JOIN &&
+      !(runs_.back().text.endsWith(u'\r') && text.startsWith(u'\n'))) {
+    runs_.back().text += text;
+    runs_.back().breaks += breaks;
+  } else {
+    runs_.push_back({text, color, breaks});
+  }
+  breaks_ += breaks;
+  if (paragraphs() > max_) trim();
+}
+
+void ConsoleBuf::clear() {
+  runs_.clear();
+  breaks_ = 0;
+  dropped_ = false;
+}
+
+// Drops whole paragraphs from the front until `max_` are left.
+void ConsoleBuf::trim() {
+  qsizetype excess = paragraphs() - max_;
+  dropped_ = true;
+  while (excess > 0 && !runs_.empty()) {
+    Run& r = runs_.front();
+    if (r.breaks < excess) {
+      // All of it, a run without breaks too, belongs to paragraphs that go.
+      excess -= r.breaks;
+      breaks_ -= r.breaks;
+      runs_.pop_front();
+      continue;
+    }
+    // Cut after the excess-th break of this run; the rest opens a kept
+    // paragraph. The cut only moves the run's start: no text is moved.
+    qsizetype seen = 0, i = r.skip;
+    for (; i < r.text.size() && seen < excess; ++i) {
+      const QChar c = r.text[i];
+      if (c == u'\r') {
+        if (i + 1 < r.text.size() && r.text[i + 1] == u'\n') ++i;
+        ++seen;
+      } else if (c == u'\n' || c == QChar::ParagraphSeparator) {
+        ++seen;
+      }
+    }
+    r.skip = i;
+    r.breaks -= excess;
+    breaks_ -= excess;
+    excess = 0;
+    if (r.skip >= r.text.size()) runs_.pop_front();
+  }
+}
+
 PeekCon::PeekCon(QWidget* parent, int w, int h) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Orvik Output Console"));
   setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
@@ -190,6 +291,11 @@ PeekCon::PeekCon(QWidget* parent, int w, int h) : QDialog(parent) {
   lay->setSpacing(0);
   lay->addWidget(output);
 
+  batch_timer = new QTimer(this);
+  batch_timer->setSingleShot(true);
+  batch_timer->setInterval(MSECS_RENDER_BATCH);
+  connect(batch_timer, &QTimer::timeout, this, &PeekCon::render_held);
+
   console = new ConsoleOutput(this);
   connect(console, &ConsoleOutput::signal_output, this, [this](const QString& text) { log(text); });
 }
@@ -200,14 +306,29 @@ PeekCon::~PeekCon() {
 }
 
 void PeekCon::log(const QString& msg, const QString& color) {
+  held.append(msg, color.isEmpty() ? QString::fromLatin1(COLOR_LOG) : color);
+  // Hidden: rendered when shown. Visible: with the rest of this frame's text.
+  if (isVisible() && !batch_timer->isActive()) batch_timer->start();
+}
+
+void PeekCon::render_held() {
+  batch_timer->stop();
+  if (held.empty()) return;
   QScrollBar* bar = output->verticalScrollBar();
   const int pos = bar->value();
   const int max = bar->maximum();
-  QTextCharFormat fmt;
-  fmt.setForeground(QColor(color.isEmpty() ? QString::fromLatin1(COLOR_LOG) : color));
+  // More than the pane keeps arrived: nothing shown before survives it.
+  if (held.dropped_head()) output->clear();
   QTextCursor cur(output->document());
+  cur.beginEditBlock();  // one layout for the whole batch
   cur.movePosition(QTextCursor::End);
-  cur.insertText(msg, fmt);
+  QTextCharFormat fmt;
+  for (const ConsoleBuf::Run& run : held.runs()) {
+    fmt.setForeground(QColor(run.color));
+    cur.insertText(run.skip ? run.view().toString() : run.text, fmt);
+  }
+  cur.endEditBlock();
+  held.clear();
   // A reader looking at older text stays where they are; a view at the end
   // follows the output.
   if (pos < max) bar->setValue(pos);
@@ -219,7 +340,11 @@ void PeekCon::scroll_to_bottom() {
   bar->setValue(bar->maximum());
 }
 
-void PeekCon::clear() { output->clear(); }
+void PeekCon::clear() {
+  held.clear();
+  batch_timer->stop();
+  output->clear();
+}
 
 void PeekCon::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F9 && event->modifiers() == Qt::ControlModifier) {
@@ -236,6 +361,7 @@ void PeekCon::keyPressEvent(QKeyEvent* event) {
 }
 
 void PeekCon::showEvent(QShowEvent* event) {
+  render_held();
   scroll_to_bottom();
   QDialog::showEvent(event);
 }

@@ -123,24 +123,34 @@ void SimTool::send_keepalive(double now) {
   send_raw(keepalive_frame);
 }
 
-void SimTool::send_cali_result(double due, int calid, int err, int value) {
-  if (faults.no_results) return;
-  QByteArray body;
-  body.append(char(TOOLREQ_CALI_RST)).append(char(calid)).append(char(err)).append(le16(value));
-  const Pending p{due, make_ccmd(CMSG_TOOLREQ, body)};
+// Frames due at the same time go out in the order they were queued.
+void SimTool::queue(double due, const QByteArray& frame) {
+  const Pending p{due, frame};
   outq.insert(
       std::upper_bound(outq.begin(), outq.end(), p, [](const Pending& a, const Pending& b) { return a.due < b.due; }),
       p);
 }
 
+void SimTool::send_cali_result(double due, int calid, int err, int value) {
+  if (faults.no_results) return;
+  QByteArray body;
+  body.append(char(TOOLREQ_CALI_RST)).append(char(calid)).append(char(err)).append(le16(value));
+  queue(due, make_ccmd(CMSG_TOOLREQ, body));
+}
+
 void SimTool::answer(double now, int msgid, const QByteArray& body) {
   if (faults.never_answer) return;
   if (faults.wrong_answer_id != 0 && msgid == faults.wrong_answer_id) msgid = mismatched_answer_id(msgid);
-  const Pending p{now + faults.answer_delay, damaged(make_ccmd(msgid, body), msgid, faults.damage)};
-  outq.insert(
-      std::upper_bound(outq.begin(), outq.end(), p, [](const Pending& a, const Pending& b) { return a.due < b.due; }),
-      p);
+  queue(now + faults.answer_delay, damaged(make_ccmd(msgid, body), msgid, faults.damage));
   ++answers_out;
+}
+
+// A keep-alive of its own sequence number, right behind the answer just queued.
+void SimTool::queue_probe(double now) {
+  if (faults.never_answer) return;
+  probe_frame = make_ccmd(CMSG_TOOLREQ, QByteArray(1, char(TOOLREQ_KEEPALIVE)) + le32(0x80000000u | ++keepalive_seq));
+  probe_from = now;
+  queue(now + faults.answer_delay, probe_frame);
 }
 
 QByteArray SimTool::read_block(int block, int offset, int length) const {
@@ -165,6 +175,11 @@ void SimTool::handle(double now, const QByteArray& frame) {
   const QByteArray body = frame.mid(FRAME_HEAD, u16at(frame, 3));
   switch (msgid) {
     case CMSG_TOOLREQ:
+      if (!probe_frame.isEmpty() && frame == probe_frame) {
+        spec_rtts.push_back(now - probe_from);
+        probe_frame.clear();
+        return;
+      }
       // The PC echoes our keep-alive.
       if (u8at(body, 0) == TOOLREQ_KEEPALIVE && keepalive_sent && frame == keepalive_frame) {
         keepalive_rtts.push_back(now - *keepalive_sent);
@@ -195,6 +210,7 @@ void SimTool::handle(double now, const QByteArray& frame) {
     case CMSG_C_READ: {
       const int block = u8at(body, 0), offset = u16at(body, 1), length = u16at(body, 3);
       answer(now, msgid, body.left(5) + read_block(block, offset, length));
+      if (timing.probe_spec_reads && block == BLOCK_ID2_SYS) queue_probe(now);
       return;
     }
     case CMSG_C_WRITE: {
@@ -297,6 +313,7 @@ void ToolSim::connect_tool(SimTool& tool) {
   tool.inbuf.clear();
   tool.outq.clear();
   tool.keepalive_sent.reset();
+  tool.probe_frame.clear();
   tool.running = false;
   tool.closed_at = -1;
   const double t = now();

@@ -63,6 +63,10 @@ struct ToolTiming {
   double run_secs = 0.3;        // one run of a calibration run
   double reconnect_secs = 0;    // reconnect after the PC closed; 0: stay away
   double fasten_secs = 0;       // one fastening every so many seconds while connected; 0: none
+  // After the answer to a read of the system block, a keep-alive follows on
+  // the same stream; its echo tells when the PC has handled the answer
+  // (`spec_rtts`: from the read's arrival to that echo).
+  bool probe_spec_reads = false;
 };
 
 class ToolSim;
@@ -115,6 +119,11 @@ class SimTool {
   double next_keepalive = 0;
   double next_fasten = 0;
 
+  // Spec reads as seen here (`timing.probe_spec_reads`), in seconds.
+  std::vector<double> spec_rtts;
+  QByteArray probe_frame;
+  double probe_from = 0;
+
   std::unique_ptr<NetSock> sock;
   std::shared_ptr<BaseConn> endpoint;  // the selector's handle of `sock`
   double closed_at = -1;               // when the PC closed us, for reconnecting
@@ -131,6 +140,8 @@ class SimTool {
   QByteArray read_block(int block, int offset, int length) const;
   bool write_block(int block, int offset, const QByteArray& data);
   void flush_due(double now);
+  void queue(double due, const QByteArray& frame);
+  void queue_probe(double now);
   void run_tick(double now);
   std::vector<Pending> outq;  // in due order
   QByteArray inbuf;
