@@ -162,7 +162,7 @@ class TestTcpServer : public QObject {
     QVERIFY(rig.pump([&] { return rig.probe->msgs.size() == 2; }));
     QCOMPARE(rig.probe->msgs.last(), QByteArray("e"));
     QVERIFY(!conn->frag);
-    QCOMPARE(rig.log.count(QStringLiteral("丟棄過期殘包 64")), 1);
+    QCOMPARE(rig.log.count(QStringLiteral("丟棄過期殘包 (1 bytes)")), 1);
     QCOMPARE(conn->rtime, 1002.0);
   }
 
