@@ -27,7 +27,7 @@ inline constexpr double SECS_PACKET_FRAG_JOIN_EXPIRY = 1;
 // Received bytes in the log: hex cut after this many bytes, with the count
 // of those left out, so that a big frame costs its first KiB of log only.
 inline constexpr qsizetype SZB_LOG_HEX_MAX = 1024;
-// Most log records, and bytes of their text, that one connection may cause
+// Most log records, and characters of their text, that one connection may cause
 // per second; beyond them records are counted, not written, and one line
 // tells how many were dropped.
 inline constexpr int LOG_RECS_PER_SEC_MAX = 100;
