@@ -103,8 +103,7 @@ class TestSecretsLeak : public QObject {
       {
         JsonConf conf(env().PATH_CONFIG);
         if (!conf.get(QStringLiteral("testmode")).is_string())
-          conf.set(QStringLiteral("testmode"),
-                   Deployment::load(env().PATH_DEPLOY).testmode_setting(true));
+          conf.set(QStringLiteral("testmode"), Deployment::load(env().PATH_DEPLOY).testmode_setting(true));
       }
       {
         auto win = make_win();
