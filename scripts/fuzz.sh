@@ -48,13 +48,15 @@ run_one() {
   local t=$1
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts/$t"
   # Leaks are not what these runs look for (Qt keeps some globals alive).
+  local rc=0
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build-fuzz/tests/fuzz/fuzz_$t" -max_total_time="$secs" -max_len=70000 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t/" \
-    "build-fuzz/corpus/$t" "tests/fuzz/corpus/$t" >"build-fuzz/fuzz_$t.log" 2>&1
-  local rc=$?
+    "build-fuzz/corpus/$t" "tests/fuzz/corpus/$t" >"build-fuzz/fuzz_$t.log" 2>&1 || rc=$?
   local execs
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/fuzz_$t.log" | grep -o '[0-9]*$' || echo "?")
+  # A run stopped by a crash prints no final stats: its last status line counts.
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/fuzz_$t.log" | grep -o '[0-9]*$' ||
+    grep -o '^#[0-9]*' "build-fuzz/fuzz_$t.log" | tail -n1 | tr -d '#')
   echo "fuzz: $t: rc=$rc executions=$execs crashes=$(ls "build-fuzz/artifacts/$t" | wc -l) (log build-fuzz/fuzz_$t.log)"
   return $rc
 }

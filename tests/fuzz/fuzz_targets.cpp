@@ -52,11 +52,15 @@ int frames(const std::uint8_t* data, std::size_t size) {
   QByteArray again;
   for (const QByteArray& f : cut.frames) {
     again += f;
+    // The splitter checks preamble, length and checksum; frames of 6 and 7
+    // bytes (length field 0 or 1) pass it, and parse_ccmd refuses them as
+    // too short, as the manager does by dropping the connection.
     try {
       const tool_ccmd::Ccmd c = tool_ccmd::parse_ccmd(f);
+      if (f.size() < tool_ccmd::FRAME_MIN_SIZE) broken("parse_ccmd took a frame below the least size");
       if (c.body.size() != f.size() - 6) broken("parse_ccmd body size");
-    } catch (const std::exception&) {
-      broken("parse_ccmd refused a frame that cut_frames accepted");
+    } catch (const tool_ccmd::FrameError&) {
+      if (f.size() >= tool_ccmd::FRAME_MIN_SIZE) broken("parse_ccmd refused a frame that cut_frames accepted");
     }
   }
   again += cut.error.isEmpty() ? cut.tail : cut.bad;
