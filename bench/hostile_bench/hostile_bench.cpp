@@ -1,6 +1,6 @@
 // What one hostile peer costs the program and the other tools. Against a
 // running program (its tool port, its process id, its log file), a
-// well-behaved emulated tool sends a keep-alive every 10 ms after each echo
+// well-behaved emulated tool sends a keep-alive 50 ms after each echo
 // the whole time, while a second emulated tool, admitted normally first,
 // turns hostile in one of these ways (one case after another):
 //   ka16, ka32     one keep-alive frame with a 16 KB / 32 KB body
@@ -8,9 +8,13 @@
 //   garbage1m      1 MB of random bytes at once
 //   steady1m       random bytes at 1 MB/s for 5 s
 //   hugelen        a frame header claiming 65535 bytes, then a full-length keep-alive
-// Per case: the good tool's echo delays (median, p99, max), the hostile
-// keep-alive's own echo time where there is one, the program's CPU time
-// (from /proc) and the log bytes written per byte received.
+//   idle           nothing: what the good tool alone costs in the same time
+// Per case, from its start until the program is idle again: the good tool's
+// echo delays (median, p99, max), the hostile keep-alive's own echo time
+// where there is one, the program's CPU time (from /proc), the log bytes
+// written in all and those of the hostile connection's records, per byte
+// received. (The good tool's own records, 20 round trips a second, fill the
+// rest; a real tool sends a keep-alive every few seconds.)
 #include "link/tool_ccmd.h"
 #include "toolsim/toolsim_engine.h"
 
@@ -35,7 +39,7 @@ struct Args {
   int port = 5000;
   long pid = 0;
   QString log;
-  QStringList cases{"ka16", "ka32", "trickle38", "trickle65", "garbage1m", "steady1m", "hugelen"};
+  QStringList cases{"idle", "ka16", "ka32", "trickle38", "trickle65", "garbage1m", "steady1m", "hugelen"};
 };
 
 double cpu_secs(long pid) {
@@ -49,6 +53,22 @@ double cpu_secs(long pid) {
 }
 
 qint64 file_size(const QString& p) { return QFileInfo(p).size(); }
+
+// Bytes of the log records from `from` on whose first line names the
+// connection `cid` (a record's further lines belong to it).
+qint64 records_of(const QString& path, qint64 from, const QString& cid) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly) || !f.seek(from)) return -1;
+  const QByteArray tag = ("/" + cid + ")").toUtf8();
+  qint64 n = 0;
+  bool mine = false;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    // A record starts with "[HH:MM:SS.mmm "; anything else continues one.
+    if (line.size() > 14 && line[0] == '[' && line[3] == ':' && line[6] == ':') mine = line.contains(tag);
+    if (mine) n += line.size() + 1;
+  }
+  return n;
+}
 
 QByteArray keepalive_with_body(qsizetype body) {
   QByteArray b(body, '\0');
@@ -99,7 +119,7 @@ int main(int argc, char** argv) {
   sim.port = a.port;
   toolsim::ToolTiming good_t;
   good_t.keepalive_loop = true;
-  good_t.keepalive_think = 0.01;
+  good_t.keepalive_think = 0.05;
   toolsim::SimTool& good = sim.add_tool(std::nullopt, {}, good_t);
   good.record_frames = false;
   toolsim::SimTool& bad = sim.add_tool();
@@ -118,8 +138,8 @@ int main(int argc, char** argv) {
   };
   run_for(3.0, {});
   std::printf("hostile_bench: port %d, pid %ld, log %s\n", a.port, a.pid, qPrintable(a.log));
-  std::printf("%-10s %9s %9s %9s %9s %11s %7s %8s %10s %9s\n", "case", "sent", "good_med", "good_p99", "good_max",
-              "bad_echo", "secs", "cpu_s", "log_bytes", "log/byte");
+  std::printf("%-10s %9s %9s %9s %9s %9s %6s %7s %10s %10s %9s\n", "case", "sent", "good_med", "good_p99", "good_max",
+              "bad_echo", "secs", "cpu_s", "log_all", "log_bad", "bad/byte");
 
   for (const QString& c : a.cases) {
     if (!bad.connected()) {
@@ -135,6 +155,7 @@ int main(int argc, char** argv) {
     }
     good.keepalive_rtts.clear();
     bad.keepalive_rtts.clear();
+    const QString bad_cid = QStringLiteral("127.0.0.1:%1").arg(bad.sock->local_port());
     const double cpu0 = cpu_secs(a.pid);
     const double wall0 = sim.now();
     const qint64 log0 = file_size(a.log);
@@ -193,6 +214,8 @@ int main(int argc, char** argv) {
         }
       });
       after = 1.0;
+    } else if (c == "idle") {
+      // nothing sent
     } else if (c == "hugelen") {
       send(QByteArray::fromHex("3b2c0bffff"));
       bad.keepalive_frame = keepalive_with_body(0xffff - 7);
@@ -203,17 +226,23 @@ int main(int argc, char** argv) {
       return 2;
     }
     run_for(after, {});
-    // Let the program write out what it still owes before the counts.
-    run_for(0.5, {});
+    // What the program still owes for this input counts too: until it is
+    // idle again (at most 20 s more).
+    for (int i = 0; i < 40; ++i) {
+      const double c0 = cpu_secs(a.pid);
+      run_for(0.5, {});
+      if (cpu_secs(a.pid) - c0 < 0.05) break;
+    }
     const double cpu = cpu_secs(a.pid) - cpu0;
     const double wall = sim.now() - wall0;
     const qint64 logb = file_size(a.log) - log0;
+    const qint64 logbad = records_of(a.log, log0, bad_cid);
     const Stats g = stats(good.keepalive_rtts);
     const QString bad_echo =
         bad.keepalive_rtts.empty() ? QStringLiteral("-") : QString::number(bad.keepalive_rtts.front() * 1000, 'f', 1);
-    std::printf("%-10s %9lld %9.2f %9.2f %9.2f %11s %7.1f %8.2f %10lld %9.3f\n", qPrintable(c), (long long)sent,
+    std::printf("%-10s %9lld %9.2f %9.2f %9.2f %9s %6.1f %7.2f %10lld %10lld %9.3f\n", qPrintable(c), (long long)sent,
                 g.median * 1000, g.p99 * 1000, g.max * 1000, qPrintable(bad_echo), wall, cpu, (long long)logb,
-                sent ? double(logb) / double(sent) : 0.0);
+                (long long)logbad, sent && logbad >= 0 ? double(logbad) / double(sent) : 0.0);
     std::fflush(stdout);
     bad.keepalive_sent.reset();
     // A peer dropped for its input comes back for the next case.
@@ -221,6 +250,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "times in ms; good_*: the well-behaved tool's keep-alive echo delays during the case; secs: the case's\n"
-      "wall time, cpu_s: the program's CPU time in it; log/byte: log bytes written per byte sent\n");
+      "wall time, cpu_s: the program's CPU time in it; log_all: log bytes written in it, log_bad: those of the\n"
+      "hostile connection's records; bad/byte: log_bad per byte sent\n");
   return 0;
 }

@@ -6,7 +6,7 @@
 set -euo pipefail
 prog=$(realpath "$1")
 bench=$(realpath "$2")
-cases=${3:-ka16,ka32,trickle38,trickle65,garbage1m,steady1m,hugelen}
+cases=${3:-idle,ka16,ka32,trickle38,trickle65,garbage1m,steady1m,hugelen}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export TMPDIR=$tmp QT_QPA_PLATFORM=offscreen
