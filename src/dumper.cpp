@@ -51,7 +51,9 @@ QString Dumper::dumps(const QString& msg) const {
 
 void Dumper::pass(const Sink& sink, const QString& msg) const noexcept {
   try {
-    if (sink) sink(dumps(msg));
+    if (!sink) return;
+    const QString text = dumps(msg);
+    if (admit(text)) sink(text);
   } catch (...) {
     std::fputs("logging failed: a sink raised\n", stderr);
   }

@@ -51,6 +51,14 @@ class Dumper {
   Logr logr;
   Sink log_info, log_warn, log_error, log_debug, log_trace, log_fatal;
 
+ protected:
+  // Whether a record (its whole text) may be written; a host bounds the
+  // records of each connection here.
+  virtual bool admit(const QString& text) const {
+    (void)text;
+    return true;
+  }
+
  private:
   void settle_names() const;
   // Logging never raises into the caller, even through an empty sink.

@@ -18,6 +18,8 @@ class JsonConf final {
   // `path` (the application temp folder was refused) keeps the object in
   // memory only: it never reads or writes a file.
   explicit JsonConf(QString path, json defaults = json::object());
+  // Waits until the newest data handed to the background writer is on disk.
+  ~JsonConf();
 
   QString path;
   json data = json::object();  // always an object
@@ -45,14 +47,30 @@ class JsonConf final {
   std::optional<QString> fget_text(const QString& key) const { return get_text(famkey(key)); }
 
   // Reads the file and merges it over `data`. Returns false after printing
-  // "failed to load jsonconf: {e}" when the file exists but cannot be used;
-  // a missing or empty file is no failure.
+  // "failed to load jsonconf: {e}" when the file exists but cannot be used
+  // (not valid JSON, nested deeper than utils::JSON_DEPTH_MAX, above
+  // utils::SZB_SETTINGS_MAX, not a regular file); a missing or empty file
+  // is no failure. Writes of the same file still on their way are waited
+  // for first, so a load always sees the newest save.
   bool load();
-  // Writes the whole of `data` atomically (a sibling temporary file that then
-  // replaces the file), so a failed save leaves the previous file whole.
-  // Returns false after printing "failed to save jsonconf: {e}"; false
-  // without a message when there is no path.
+  // Hands the whole of `data` to the background writer and returns at once
+  // (true), without waiting for the disk: a save on every keystroke costs
+  // the GUI thread only the serialising. The writer writes a sibling
+  // temporary file, syncs it and renames it over the file, always with the
+  // newest data handed to it, so the file on disk is at every moment either
+  // the previous or a newer complete one, also when the program is killed.
+  // A symbolic link in the file's place is replaced, never written through.
+  // A failed write prints "failed to save jsonconf: {e}" and leaves the
+  // previous file whole; the next save tries again. False without a
+  // message when there is no path. The first save after a failed load first
+  // keeps the unreadable file beside as "<file>.bad" (replacing an older
+  // one) and says so.
   bool save();
+  // Waits until everything saved so far is on disk; false when the last
+  // write failed (or there is no path).
+  bool flush();
+  // Why the last load failed; empty when it did not.
+  QString load_error;
 
   // The file's text: two-blank indent, pure ASCII with \u escapes, the
   // platform's line ends, no line end after the closing brace.
@@ -60,4 +78,7 @@ class JsonConf final {
   // Parses a file's text into a record to merge; an empty text is an empty
   // record. Throws on text that is not a JSON object.
   static json parse(const QByteArray& text);
+
+ private:
+  void keep_bad_file();
 };

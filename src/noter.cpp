@@ -19,7 +19,10 @@
 #include <mutex>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 #if __has_include(<cxxabi.h>)
@@ -468,8 +471,32 @@ void NoterRotatingFileHandler::report(const QString& what) noexcept { report_std
 
 bool NoterRotatingFileHandler::open_file() noexcept {
   if (file_.isOpen()) return true;
+  QString why;
+#ifdef Q_OS_UNIX
+  // Only a regular file of our own: O_NONBLOCK so that a FIFO in its place
+  // cannot hang the start, O_NOFOLLOW so that a link cannot send the records
+  // elsewhere (a device, another file).
+  const QByteArray p = QFile::encodeName(path_);
+  const int fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd < 0) {
+    why = QString::fromLocal8Bit(std::strerror(errno));
+    if (::lstat(p.constData(), &st) == 0 && !S_ISREG(st.st_mode)) why = QStringLiteral("it is not a regular file");
+  } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = QStringLiteral("it is not a regular file");
+    ::close(fd);
+  } else {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (file_.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+      return true;
+    why = file_.errorString();
+    ::close(fd);
+  }
+#else
   if (file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return true;
-  if (!failing_) report(QStringLiteral("cannot open log file %1: %2").arg(path_, file_.errorString()));
+  why = file_.errorString();
+#endif
+  if (!failing_) report(QStringLiteral("cannot open log file %1: %2; records go to the console only").arg(path_, why));
   failing_ = true;  // retried with every record, reported once
   return false;
 }

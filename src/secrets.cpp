@@ -1,5 +1,7 @@
 #include "secrets.h"
 
+#include "utils/safefile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -127,11 +129,13 @@ QByteArray hash_secret(const QString& secret) {
 Deployment Deployment::load(const QString& path, QString* error) {
   Deployment d;
   QStringList problems;
-  QFile f(path);
-  if (!path.isEmpty() && f.exists()) {
+  const utils::FileRead file = utils::read_regular_file(path, utils::SZB_DEPLOY_MAX);
+  if (file.exists) {
     try {
-      if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-      const QByteArray text = f.readAll();
+      if (!file.ok()) throw std::runtime_error(file.error.toStdString());
+      const QByteArray& text = file.data;
+      if (const QString deep = utils::json_depth_error(text); !deep.isEmpty())
+        throw std::runtime_error(deep.toStdString());
       const auto doc = text.trimmed().isEmpty()
                            ? nlohmann::json::object()
                            : nlohmann::json::parse(text.constData(), text.constData() + text.size());

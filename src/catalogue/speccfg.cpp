@@ -2,6 +2,7 @@
 
 #include "env.h"
 #include "link/tool_mdata.h"
+#include "utils/safefile.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -51,13 +52,7 @@ struct Line {
 };
 
 // Decodes the file and keeps the lines that are neither blank nor comments.
-std::vector<Line> read_lines(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    throw SpecCfgError(QStringLiteral("Cannot open spec config \"%1\": %2").arg(path, f.errorString()));
-  const QByteArray raw = f.readAll();
-  if (f.error() != QFileDevice::NoError)
-    throw SpecCfgError(QStringLiteral("Cannot read spec config \"%1\": %2").arg(path, f.errorString()));
+std::vector<Line> read_lines(const QByteArray& raw, const QString& path) {
   // A byte-order mark stays part of the text (it then spoils the first name).
   // Stateless, so that a sequence cut off at the end of the file is an error
   // rather than held back as the start of more input that never comes.
@@ -232,8 +227,21 @@ QList<qint64> SpecCfg::ids() const {
 
 SpecCfg load_speccfg_csv(const QString& fname) {
   const QString path = path_or_default(fname);
-  const std::vector<Line> lines = read_lines(path);
+  const utils::FileRead file = utils::read_regular_file(path, utils::SZB_CATALOGUE_MAX);
+  if (!file.exists)
+    throw SpecCfgError(QStringLiteral("Cannot open spec config \"%1\": No such file or directory").arg(path));
+  if (!file.ok()) throw SpecCfgError(QStringLiteral("Cannot read spec config \"%1\": %2").arg(path, file.error));
+  return parse_speccfg(file.data, path);
+}
+
+SpecCfg parse_speccfg(const QByteArray& raw, const QString& path) {
+  const std::vector<Line> lines = read_lines(raw, path);
   if (lines.empty()) throw SpecCfgError(QStringLiteral("Spec config \"%1\" has no header line").arg(path));
+  if (lines.size() - 1 > size_t(SPECCFG_SERIES_MAX))
+    throw SpecCfgError(QStringLiteral("Spec config \"%1\" lists %2 series, more than the limit of %3")
+                           .arg(path)
+                           .arg(lines.size() - 1)
+                           .arg(SPECCFG_SERIES_MAX));
   check_header(lines.front());
 
   SpecCfg result;

@@ -17,6 +17,9 @@ inline constexpr int MIN_RNG_CAL_NUM = 1;  // least calibration points of a seri
 inline constexpr int MAX_RNG_CAL_NUM = 4;  // most points; also the first (highest) point number
 inline constexpr ValueRange RNG_CAL_NUM{MIN_RNG_CAL_NUM, MAX_RNG_CAL_NUM};
 inline constexpr int LEN_SERIAL_NAME = 20;  // column width of Series_Name
+// Most series a catalogue may list: the series list and the spec table hold
+// them all, and a bench handles a few dozen.
+inline constexpr int SPECCFG_SERIES_MAX = 1000;
 
 // Every failure of the catalogue: the caller shows what() to the operator.
 class SpecCfgError : public std::runtime_error {
@@ -66,7 +69,11 @@ class SpecCfg {
 
 // Reads `fname` (PATH_SPECCFG when empty). All or nothing: any fault throws
 // SpecCfgError with its message and nothing is returned.
+// The file must be a regular file of at most utils::SZB_CATALOGUE_MAX bytes
+// listing at most SPECCFG_SERIES_MAX series.
 SpecCfg load_speccfg_csv(const QString& fname = {});
+// The same checks on a file's content; `path` names the file in messages.
+SpecCfg parse_speccfg(const QByteArray& raw, const QString& path);
 
 // Writes a catalogue of three series with every other column at its default
 // to `fname` (PATH_SPECCFG when empty), replacing the file. Throws SpecCfgError.

@@ -6,6 +6,7 @@
 #include "link/netsock.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -22,6 +23,19 @@ QString mkcid(const QString& ip, int port);
 
 // An incomplete tail older than this is dropped instead of joined.
 inline constexpr double SECS_PACKET_FRAG_JOIN_EXPIRY = 1;
+
+// Received bytes in the log: hex cut after this many bytes, with the count
+// of those left out, so that a big frame costs its first KiB of log only.
+inline constexpr qsizetype SZB_LOG_HEX_MAX = 1024;
+// Most log records, and characters of their text, that one connection may cause
+// per second; beyond them records are counted, not written, and one line
+// tells how many were dropped.
+inline constexpr int LOG_RECS_PER_SEC_MAX = 100;
+inline constexpr qsizetype SZB_LOG_PER_SEC_MAX = 32 * 1024;
+
+// Hex text of `b` (bytes joined by ","), cut after SZB_LOG_HEX_MAX bytes:
+// "3b,2c,...,00 ...(略去 N bytes)".
+QString log_hexs(const QByteArray& b);
 
 class BaseConn {
  public:
@@ -104,9 +118,7 @@ class DumpableConn : public Conn {
   Dumper::Sinks sinks;
 
  private:
-  void call(const Dumper::Sink& s, const QString& msg) const {
-    if (s) s(dumps(msg));
-  }
+  void call(const Dumper::Sink& s, const QString& msg) const;
 };
 
 // Raised by a host's message parser to reject what it received.
@@ -133,8 +145,11 @@ class ConnDumper : public Dumper {
                       Logr logr = {});
 
   virtual ConnPtr accept_sock(const QString& cid, std::unique_ptr<NetSock>& sock);
-  // Points the logger prefix at one endpoint and returns this host.
-  ConnDumper& set_ctag(const BaseConn& conn);
+  // Points the logger prefix at one endpoint and returns this host. The
+  // records that follow count against the connection's log bound, unless
+  // `bounded` is false: the few lines of a connection's life (connected,
+  // closed and why) are always written.
+  ConnDumper& set_ctag(const BaseConn& conn, bool bounded = true);
   virtual void set_serv(TcpServer* serv);
   virtual void close() {}
   virtual void remove_conn(const ConnPtr& conn);
@@ -142,9 +157,20 @@ class ConnDumper : public Dumper {
   // the server close the connection.
   virtual std::optional<QByteArray> resolve(const ConnPtr& conn, const QByteArray& data);
 
+  // The kept tail (taken off the connection) followed by `data`. The tail
+  // is appended to in place, so a frame that trickles in costs its bytes
+  // once, not once per read; the log names the tail's size only.
   QByteArray join_frag(const ConnPtr& conn, const QByteArray& data);
   SplitResult split_raw(const ConnPtr& conn, const QByteArray& data, const QByteArray& separator);
   SplitResult split_raw(const ConnPtr& conn, const QByteArray& data, const Splitter& separator);
+
+  // Whether one more record of `bytes` may be written for connection
+  // `cid` in the current second (LOG_RECS_PER_SEC_MAX, SZB_LOG_PER_SEC_MAX).
+  // When a new second starts after records were dropped, one warning under
+  // `tag` says how many.
+  bool log_admit(const QString& cid, const QString& tag, qsizetype bytes) const;
+  // Reports what is still counted for `cid` and forgets it.
+  void log_release(const QString& cid, const QString& tag) const;
 
   QString clsname;
   int inp;
@@ -153,9 +179,22 @@ class ConnDumper : public Dumper {
  protected:
   // For subclasses: their own class name and default port.
   ConnDumper(QString clsname, int default_port, std::optional<QString> name, std::optional<int> inp, Logr logr);
+  // Records under a connection's tag (set_ctag) count against its bound.
+  bool admit(const QString& text) const override;
 
  private:
-  SplitResult finish_split(const QByteArray& joined, QList<QByteArray> pieces);
+  SplitResult finish_split(const QByteArray& joined, QList<QByteArray> pieces, bool joined_tail);
+  struct LogBudget {
+    double start = 0;  // when the current second began
+    int recs = 0;
+    qsizetype bytes = 0;
+    long long dropped = 0;
+  };
+  double log_clock() const;
+  void report_dropped(const QString& tag, const LogBudget& b) const;
+  mutable QHash<QString, LogBudget> budgets_;
+  QString tagged_prefix_;  // the prefix set_ctag made for a connection
+  QString tagged_cid_;
 };
 using ConnDumperPtr = std::shared_ptr<ConnDumper>;
 

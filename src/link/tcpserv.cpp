@@ -164,7 +164,7 @@ void TcpServer::close_pool() {
 // Closes the socket whatever the connection's own close or its host does.
 void TcpServer::close_one(const ConnPtr& conn, const std::optional<QString>& msg) {
   std::exception_ptr failure;
-  if (msg && conn->dumper) conn->dumper->set_ctag(*conn).info(*msg);
+  if (msg && conn->dumper) conn->dumper->set_ctag(*conn, false).info(*msg);
   try {
     conn->close();
   } catch (...) {
@@ -194,7 +194,7 @@ void TcpServer::close_conn(ConnPtr conn, const QString& reason) {
 
 void TcpServer::close_conn_later(ConnPtr conn, const QString& reason) {
   if (!conn) return;
-  if (conn->dumper) conn->dumper->set_ctag(*conn).info(reason + QStringLiteral("(延遲)"));
+  if (conn->dumper) conn->dumper->set_ctag(*conn, false).info(reason + QStringLiteral("(延遲)"));
   close_later_conns[conn->cid] = conn;
   wake();
 }
@@ -328,7 +328,7 @@ void TcpServer::accept_on(const HostPortPtr& hp, BaseConnPtr& current) {
   if (!conn->sock || !conn->sock->is_open())
     throw std::logic_error("accept_sock returned a connection without the accepted socket");
   current = conn;
-  conn->dumper->set_ctag(*conn).info(QStringLiteral("connected (fd=%1)").arg(conn->sock->fileno()));
+  conn->dumper->set_ctag(*conn, false).info(QStringLiteral("connected (fd=%1)").arg(conn->sock->fileno()));
   sel.register_sock(conn->sock.get(), conn);
   pool[cid] = conn;
   conn->start();
@@ -339,8 +339,8 @@ void TcpServer::recv_from(const ConnPtr& conn) {
   try {
     data = conn->sock->recv(SZB_CONN_RECV);
   } catch (const ConnError& e) {
-    conn->dumper->set_ctag(*conn).error(conn->cid + QStringLiteral(" 連線發生錯誤\n") + conn->repr() +
-                                        QLatin1Char('\n') + e.text());
+    conn->dumper->set_ctag(*conn, false)
+        .error(conn->cid + QStringLiteral(" 連線發生錯誤\n") + conn->repr() + QLatin1Char('\n') + e.text());
     close_conn(conn, QStringLiteral("結束連線"));
     return;
   }
@@ -356,8 +356,8 @@ void TcpServer::flush_to(const ConnPtr& conn) {
   try {
     conn->sock->flush();
   } catch (const ConnError& e) {
-    conn->dumper->set_ctag(*conn).error(conn->cid + QStringLiteral(" 連線發生錯誤\n") + conn->repr() +
-                                        QLatin1Char('\n') + e.text());
+    conn->dumper->set_ctag(*conn, false)
+        .error(conn->cid + QStringLiteral(" 連線發生錯誤\n") + conn->repr() + QLatin1Char('\n') + e.text());
     close_conn(conn, QStringLiteral("結束連線"));
   }
 }
@@ -405,7 +405,7 @@ bool TcpServer::resolve_conn(const ConnPtr& conn, const QByteArray& data) {
   if (rest->isEmpty()) {
     conn->frag.reset();
   } else if (rest->size() > SZB_CONN_FRAG_MAX) {
-    conn->dumper->set_ctag(*conn).warn(QStringLiteral("殘包過長 %1 bytes").arg(rest->size()));
+    conn->dumper->set_ctag(*conn, false).warn(QStringLiteral("殘包過長 %1 bytes").arg(rest->size()));
     return false;
   } else {
     conn->frag = ConnFrag{now(), *rest};

@@ -132,6 +132,7 @@ ConnPtr ToolConnManager::accept_sock(const QString& cid, std::unique_ptr<NetSock
 }
 
 void ToolConnManager::remove_conn(const ConnPtr& conn) {
+  ConnDumper::remove_conn(conn);
   auto tc = std::dynamic_pointer_cast<ToolConn>(conn);
   if (tc && std::find(kickout.begin(), kickout.end(), tc) == kickout.end()) kickout.push_back(tc);
   if (serv) serv->wake();  // the kick-out runs in the next pump
@@ -254,7 +255,8 @@ std::optional<QByteArray> ToolConnManager::resolve(const ConnPtr& conn, const QB
   const SplitResult split =
       split_raw(conn, data, Splitter([this](const ConnPtr& c, const QByteArray& d) { return separate_raw(c, d); }));
   for (const QByteArray& frame : split.msgs) {
-    const QString hex = hexs(frame);
+    // What a peer sends reaches the log cut after its first KiB.
+    const QString hex = log_hexs(frame);
     if (frame.startsWith(ERRTAG)) {
       set_ctag(*conn).error(QStringLiteral("封包格式錯誤:\n[") + hex + QLatin1Char(']'));
       continue;
@@ -299,7 +301,7 @@ void ToolConnManager::handle_toolreq(const ToolConnPtr& conn, const QByteArray& 
   if (reqtype == TOOLREQ_CALI_RST) {
     handle_cali_result(conn, frame);
   } else if (reqtype == TOOLREQ_KEEPALIVE) {
-    conn->info(QStringLiteral("[keepalive] SEND(%1):\n[%2]").arg(frame.size()).arg(hexs(frame)));
+    conn->info(QStringLiteral("[keepalive] SEND(%1):\n[%2]").arg(frame.size()).arg(log_hexs(frame)));
     conn->sendall(frame);
   } else {
     peekwarn(QStringLiteral("不處理的 TOOLREQ(%1)").arg(reqtype));

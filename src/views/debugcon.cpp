@@ -1,8 +1,10 @@
 #include "views/debugcon.h"
 
+#include "debug.h"
 #include "dumper.h"
 #include "env.h"
 #include "qtx/res.h"
+#include "utils/safefile.h"
 
 #include <QFile>
 #include <QHash>
@@ -171,17 +173,29 @@ QString history_json(const QStringList& hist) {
   return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-QStringList load_history(const QString& path) {
-  QFile f(path);
-  if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) return {};
-  const QByteArray raw = f.readAll();
-  const auto doc = nlohmann::ordered_json::parse(raw.begin(), raw.end(), nullptr, false);
+QStringList parse_history(const QByteArray& raw, QString* error) {
   QStringList out;
-  if (!doc.is_array()) return out;
+  const auto fail = [&](const QString& why) {
+    if (error) *error = why;
+    return out;
+  };
+  if (const QString deep = utils::json_depth_error(raw); !deep.isEmpty()) return fail(deep);
+  const auto doc = nlohmann::ordered_json::parse(raw.begin(), raw.end(), nullptr, false);
+  if (doc.is_discarded()) return fail(QStringLiteral("not valid JSON"));
+  if (!doc.is_array()) return fail(QStringLiteral("not a JSON array"));
   for (const auto& e : doc) {
     if (e.is_string()) out.append(QString::fromStdString(e.get<std::string>()));
   }
   return out;
+}
+
+QStringList load_history(const QString& path) {
+  const utils::FileRead file = utils::read_regular_file(path, utils::SZB_SETTINGS_MAX);
+  if (!file.exists) return {};
+  QString error = file.error;
+  QStringList hist = file.ok() ? parse_history(file.data, &error) : QStringList();
+  if (!error.isEmpty()) peekwarn(QStringLiteral("debug console history %1 not read: %2").arg(path, error));
+  return hist;
 }
 
 bool save_history(const QString& path, const QStringList& hist) {

@@ -55,8 +55,13 @@ using DebugVars = QMap<QString, QObject*>;
 // The history file: one JSON array of texts in one line, ", " between the
 // elements, characters outside ASCII as \u escapes.
 QString history_json(const QStringList& hist);
-// Missing, unreadable or not an array: empty. Elements that are not texts
-// are left out.
+// The texts of a history file's content; elements that are not texts are
+// left out. Not valid JSON, nested too deep or not an array: empty, with
+// the reason in `error` when given.
+QStringList parse_history(const QByteArray& raw, QString* error = nullptr);
+// Missing, unreadable (not a regular file, above utils::SZB_SETTINGS_MAX)
+// or not an array: empty, and a warning record says why (a missing file is
+// no fault).
 QStringList load_history(const QString& path);
 // Replaces the file; false when it could not be written.
 bool save_history(const QString& path, const QStringList& hist);

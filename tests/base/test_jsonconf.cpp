@@ -31,7 +31,10 @@ class TestJsonConf : public QObject {
   QString path() const { return tmp.filePath(QStringLiteral("config.json")); }
 
  private Q_SLOTS:
-  void init() { QFile::remove(path()); }
+  void init() {
+    QFile::remove(path());
+    QFile::remove(path() + ".bad");
+  }
 
   void load_data() {
     QTest::addColumn<bool>("exists");
@@ -81,8 +84,11 @@ class TestJsonConf : public QObject {
     StdCapture out(stdout);
     JsonConf conf(path(), CONFIG);
     conf.set(QStringLiteral("lang"), "en");
+    QVERIFY(conf.flush());
     out.text();
     QCOMPARE(read_all(path()), lines({"{", "  \"series\": null,", "  \"lang\": \"en\"", "}"}));
+    // The operator's unreadable file is kept beside, not lost.
+    QCOMPARE(read_all(path() + ".bad"), QByteArray("{bad"));
   }
 
   void save_format() {
@@ -96,7 +102,7 @@ class TestJsonConf : public QObject {
     conf.set(QStringLiteral("s2_meas_rec"), json::array({json::array({"1.5", "", "\"q\"\n"})}));
     conf.set(QStringLiteral("series"), 2);
     QVERIFY(!QFileInfo::exists(path()));  // autosave off: nothing written yet
-    QVERIFY(conf.save());
+    QVERIFY(conf.save() && conf.flush());
     const QByteArray want = lines({
         "{",
         "  \"series\": 2,",
@@ -193,8 +199,12 @@ class TestJsonConf : public QObject {
     QVERIFY(write_file(blocker, "x"));
     JsonConf conf(blocker + QStringLiteral("/config.json"), CONFIG);
     StdCapture out(stdout);
+    // Each write waited for: the background writer would fold two quick
+    // saves into one write of the newest data.
     conf.set(QStringLiteral("lang"), "en");
+    QVERIFY(!conf.flush());
     conf.set(QStringLiteral("series"), 4);
+    QVERIFY(!conf.flush());
     const QString printed = out.text();
     // Every attempt says so; memory keeps the values.
     QCOMPARE(printed.count(QStringLiteral("failed to save jsonconf: ")), 2);
@@ -208,6 +218,7 @@ class TestJsonConf : public QObject {
     // root too) must leave the previous file whole and no stray file.
     JsonConf conf(path(), CONFIG);
     conf.set(QStringLiteral("lang"), "zh_tw");
+    QVERIFY(conf.flush());
     const QByteArray before = read_all(path());
     conf.autosave = false;
     conf.set(QStringLiteral("big"), std::string(200000, 'x'));
@@ -219,7 +230,7 @@ class TestJsonConf : public QObject {
     tight.rlim_cur = 4096;
     QVERIFY(setrlimit(RLIMIT_FSIZE, &tight) == 0);
     StdCapture out(stdout);
-    const bool saved = conf.save();
+    const bool saved = conf.save() && conf.flush();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     const QString printed = out.text();
@@ -230,7 +241,7 @@ class TestJsonConf : public QObject {
     QCOMPARE(QDir(tmp.path()).entryList({QStringLiteral("config.json*")}, QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("config.json")});
     // The next save tries again and succeeds.
-    QVERIFY(conf.save());
+    QVERIFY(conf.save() && conf.flush());
     QCOMPARE_JSON(JsonConf(path()).get(QStringLiteral("big")), std::string(200000, 'x'));
   }
 

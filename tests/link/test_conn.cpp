@@ -47,7 +47,7 @@ class TestConn : public QObject {
                                                "\x03"
                                                "a")
                                         << 0.5 << QByteArray("bc") << L{"abc"} << QByteArray()
-                                        << "DEBUG (ConnDumper:5677/10.0.0.7:4100) 合併拆包 03,61 62,63";
+                                        << "DEBUG (ConnDumper:5677/10.0.0.7:4100) 合併拆包 (2 bytes) 62,63";
     QTest::newRow("dropped after 1.5 s") << true
                                          << QByteArray(
                                                 "\x03"
@@ -57,7 +57,7 @@ class TestConn : public QObject {
                                                 "\x02"
                                                 "bc")
                                          << L{"bc"} << QByteArray()
-                                         << "WARNING (ConnDumper:5677/10.0.0.7:4100) 丟棄過期殘包 03,61";
+                                         << "WARNING (ConnDumper:5677/10.0.0.7:4100) 丟棄過期殘包 (2 bytes)";
     QTest::newRow("three bytes held") << true << QByteArray() << 0.0
                                       << QByteArray(
                                              "\x09"
@@ -66,7 +66,7 @@ class TestConn : public QObject {
                                       << QByteArray(
                                              "\x09"
                                              "ab")
-                                      << "WARNING (ConnDumper:5677/10.0.0.7:4100) 不完整封包 09,61,62";
+                                      << "WARNING (ConnDumper:5677/10.0.0.7:4100) 不完整封包 (3 bytes) 09,61,62";
     QTest::newRow("tail kept") << true << QByteArray() << 0.0
                                << QByteArray(
                                       "\x01"
@@ -83,7 +83,7 @@ class TestConn : public QObject {
     QTest::newRow("line feed at end") << false << QByteArray() << 0.0 << QByteArray("a\nb\n") << L{"a", "b"}
                                       << QByteArray() << "";
     QTest::newRow("line joined") << false << QByteArray("a") << 0.9 << QByteArray("b\n") << L{"ab"} << QByteArray()
-                                 << "合併拆包 61 62,0a";
+                                 << "合併拆包 (1 bytes) 62,0a";
   }
   void reassembly() {
     QFETCH(bool, counted);

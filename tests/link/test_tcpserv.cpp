@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -162,7 +163,7 @@ class TestTcpServer : public QObject {
     QVERIFY(rig.pump([&] { return rig.probe->msgs.size() == 2; }));
     QCOMPARE(rig.probe->msgs.last(), QByteArray("e"));
     QVERIFY(!conn->frag);
-    QCOMPARE(rig.log.count(QStringLiteral("丟棄過期殘包 64")), 1);
+    QCOMPARE(rig.log.count(QStringLiteral("丟棄過期殘包 (1 bytes)")), 1);
     QCOMPARE(conn->rtime, 1002.0);
   }
 
@@ -544,6 +545,43 @@ class TestTcpServer : public QObject {
     QVERIFY(!conn->sock->is_open());
     rig.serv->close_conn(conn, QStringLiteral("again"));  // a closed handle is harmless
     QCOMPARE(rig.probe->events.size(), 1);
+  }
+
+  // One peer's flood is read SZB_CONN_RECV bytes per pass; the rest waits in
+  // the kernel, readiness stays, and the other connection is served in the
+  // same pass.
+  void reads_are_bounded_per_connection_and_pass() {
+    Rig rig;
+    std::vector<qsizetype> reads;
+    rig.probe->on_resolve = [&](const ConnPtr&, const QByteArray& data) -> std::optional<QByteArray> {
+      reads.push_back(data.size());
+      return QByteArray();
+    };
+    auto flood = rig.dial(*rig.probe);
+    auto other = rig.dial(*rig.echo);
+    QVERIFY(rig.pump([&] { return rig.serv->pool.size() == 2; }));
+    const QByteArray big(200 * 1024, 'x');
+    flood->sendall(big);
+    QVERIFY(rig.pump([&] {
+      flood->flush();
+      return !reads.empty();
+    }));
+    other->sendall("ping");
+    qsizetype total = 0;
+    QByteArray echoed;
+    for (int pass = 0; pass < 2000 && (total < big.size() || echoed != "ping"); ++pass) {
+      const size_t before = reads.size();
+      flood->flush();
+      rig.serv->select(0.01);
+      QVERIFY(reads.size() - before <= 1);  // one read per connection and pass
+      echoed += take(*other);
+      total = 0;
+      for (qsizetype r : reads) total += r;
+    }
+    QCOMPARE(echoed, QByteArray("ping"));
+    QCOMPARE(total, big.size());  // nothing lost, only spread over passes
+    QVERIFY(*std::max_element(reads.begin(), reads.end()) <= SZB_CONN_RECV);
+    QVERIFY(reads.size() >= size_t(big.size() / SZB_CONN_RECV));
   }
 
   void run_stops_on_interrupt() {

@@ -14,6 +14,7 @@
 #include "support/testmain.h"
 #include "toolsim/toolsim_engine.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #ifndef _WIN32
@@ -944,4 +945,123 @@ class TestToolConn : public QObject {
   }
 };
 VANTOR_TEST(TestToolConn)
+
+namespace {
+
+// The log text written for one connection (its tag in the line).
+qsizetype log_bytes(const LogLines& log, const QString& cid, qsizetype from = 0) {
+  qsizetype n = 0;
+  for (qsizetype i = from; i < log.lines->size(); ++i)
+    if (log.lines->at(i).contains(cid)) n += log.lines->at(i).size();
+  return n;
+}
+
+}  // namespace
+
+// What a hostile peer costs: work and log grow with the bytes it sends, not
+// with the bytes kept, its log is bounded per second, and the other tools go on.
+class TestToolLinkBounds : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void big_keepalive_is_echoed_and_logged_cut() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    const QByteArray frame = toolreq(TOOLREQ_KEEPALIVE, QByteArray(32 * 1024, '\x5a'));
+    const qsizetype from = rig.log.lines->size();
+    const long long in_before = t.frames_in;
+    t.send_raw(frame);
+    QVERIFY(rig.pump([&] { return t.frames_in > in_before; }, 2000));
+    QCOMPARE(t.received.last(), frame);  // echoed whole
+    const QStringList recv = rig.log.lines->mid(from).filter(QStringLiteral("RECV(%1)").arg(frame.size()));
+    QCOMPARE(recv.size(), 1);
+    QVERIFY2(recv[0].endsWith(QStringLiteral(" ...(略去 %1 bytes)]").arg(frame.size() - SZB_LOG_HEX_MAX)),
+             qPrintable(recv[0].right(60)));
+    // Every record of the join and the echo together: far less than the
+    // 3 characters per byte of one full hex dump.
+    QVERIFY2(log_bytes(rig.log, c->cid, from) < 20 * 1024,
+             qPrintable(QString::number(log_bytes(rig.log, c->cid, from))));
+  }
+
+  void trickled_frame_costs_its_bytes_once() {
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    // 24 KB of a frame that claims 64 KB, 120 bytes at a time, 50 ms apart.
+    const QByteArray part = toolreq(TOOLREQ_KEEPALIVE, QByteArray(0xffff - 7, '\x11')).left(24 * 1024);
+    const qsizetype from = rig.log.lines->size();
+    for (qsizetype at = 0; at < part.size(); at += 120) {
+      t.send_raw(part.mid(at, 120));
+      QVERIFY(rig.pump([&] { return c->frag && c->frag->data.size() >= std::min(at + 120, part.size()); }));
+      rig.clk.advance(0.05);
+    }
+    QCOMPARE(c->frag->data, part);
+    // Linear: about three log characters per byte received (the hex of each
+    // new piece once) and a few short lines per read, never the tail again.
+    const qsizetype logged = log_bytes(rig.log, c->cid, from);
+    QVERIFY2(logged < 8 * part.size(), qPrintable(QString::number(logged)));
+    QCOMPARE(rig.log.count(QStringLiteral("記錄過多")), 0);  // under the bound: nothing dropped
+    QVERIFY(rig.log.matching(QStringLiteral("不完整封包 (%1 bytes)").arg(part.size())).size() == 1);
+  }
+
+  void log_of_one_connection_is_bounded_per_second() {
+    Rig rig;
+    SimTool& bad = rig.tool();
+    SimTool& good = rig.tool();
+    const ToolConnPtr cb = rig.admit(bad);
+    const ToolConnPtr cg = rig.admit(good);
+    QVERIFY(cb && cg);
+    rig.clk.advance(1.0);  // a fresh second for both
+    const qsizetype from = rig.log.lines->size();
+    // Garbage in many reads within one second of the clock.
+    QByteArray junk(4000, '\0');
+    for (qsizetype i = 0; i < junk.size(); ++i) junk[i] = char(0x40 + i % 50);
+    for (int i = 0; i < 60; ++i) {
+      bad.send_raw(junk);
+      rig.settle(2);
+    }
+    const QStringList bad_lines = rig.log.lines->mid(from).filter(cb->cid);
+    QVERIFY2(bad_lines.size() <= LOG_RECS_PER_SEC_MAX, qPrintable(QString::number(bad_lines.size())));
+    // (LogLines puts the level name, up to 9 characters, before each record.)
+    QVERIFY(log_bytes(rig.log, cb->cid, from) <= SZB_LOG_PER_SEC_MAX + 9 * LOG_RECS_PER_SEC_MAX);
+    // The other tool's echo and its records are not held back.
+    const long long before = good.frames_in;
+    good.send_keepalive(rig.sim->now());
+    QVERIFY(rig.pump([&] { return good.frames_in > before; }));
+    QVERIFY(!rig.log.lines->mid(from).filter(cg->cid).filter(QStringLiteral("[keepalive] SEND")).isEmpty());
+    // The next second: one line says how many were dropped.
+    rig.clk.advance(1.0);
+    bad.send_raw(junk);
+    QVERIFY(rig.pump([&] { return rig.log.count(QStringLiteral("記錄過多")) == 1; }));
+    const QString dropped = rig.log.matching(QStringLiteral("記錄過多")).first();
+    QVERIFY2(dropped.contains(cb->cid), qPrintable(dropped));
+    static const QRegularExpression count(QStringLiteral("略過 (\\d+) 筆記錄"));
+    const auto m = count.match(dropped);
+    QVERIFY2(m.hasMatch() && m.captured(1).toInt() > 0, qPrintable(dropped));
+    QVERIFY(rig.serv->pool.contains(cb->cid));  // garbage alone does not close it
+  }
+
+  void hugelen_then_keepalive_leaves_others_alone() {
+    Rig rig;
+    SimTool& bad = rig.tool();
+    SimTool& good = rig.tool();
+    QVERIFY(rig.admit(bad) && rig.admit(good));
+    bad.send_raw(QByteArray::fromHex("3b2c0bffff"));
+    bad.send_raw(toolreq(TOOLREQ_KEEPALIVE, QByteArray(0xffff - 7, '\x01')));
+    // The good tool's keep-alives go round while the bad stream is handled.
+    int echoes = 0;
+    for (int i = 0; i < 20; ++i) {
+      const long long before = good.frames_in;
+      good.send_keepalive(rig.sim->now());
+      QVERIFY(rig.pump([&] { return good.frames_in > before; }));
+      ++echoes;
+      rig.advance(0.2);  // the bad stream keeps joining (gaps under 1 s)
+    }
+    QCOMPARE(echoes, 20);
+    QVERIFY(rig.pump([&] { return rig.log.count(QStringLiteral("CRC 錯誤")) == 1; }, 2000));
+  }
+};
+VANTOR_TEST(TestToolLinkBounds)
 #include "test_tool_conn.moc"
