@@ -229,7 +229,7 @@ void MainWin::on_meas_fig_show() {
   meas_fig = dlg;
   const QPointer<QDialog> guard = dlg;
   dlg->exec();
-  if (guard) guard->deleteLater();
+  delete guard.data();  // closed, and none of its code is running any more
 }
 
 void MainWin::reset_adc_vivid() {
