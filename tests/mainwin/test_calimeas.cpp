@@ -74,8 +74,8 @@ class TestCaliMeas : public QObject {
     QTest::addColumn<bool>("set");
     QTest::newRow("1.000 1.001 -> 1.000") << QStringList{"1.000", "1.001", "", "1000", "1001", ""} << "1.000"
                                           << "1000" << true;
-    QTest::newRow("1.000 _ 2.000 -> 1.500")
-        << QStringList{"1.000", "", "2.000", "100", "", "101"} << "1.500" << "100" << true;
+    QTest::newRow("1.000 _ 2.000 -> 1.500") << QStringList{"1.000", "", "2.000", "100", "", "101"} << "1.500"
+                                            << "100" << true;
     QTest::newRow("2.345 2.346 -> 2.345") << QStringList{"2.345", "2.346", "", "7", "", ""} << "2.345"
                                           << "7" << true;
     QTest::newRow("three means") << QStringList{"1.000", "1.001", "1.001", "1", "2", "2"} << "1.001"
@@ -221,7 +221,8 @@ class TestCaliMeas : public QObject {
 
     rig.advance(0.1);  // the tool's result of the point
     QVERIFY(rig.box());
-    QCOMPARE(rig.box()->msg, QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Cal. Tasks(20)] calibration finished.").arg(c->cid));
+    QCOMPARE(rig.box()->msg,
+             QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Cal. Tasks(20)] calibration finished.").arg(c->cid));
     rig.close_all_boxes();
 
     w.cbxCaliNo->setCurrentIndex(1);
