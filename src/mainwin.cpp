@@ -118,7 +118,8 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   connect(btnLang, &QPushButton::clicked, this, [this] { change_lang((lang->id + 1) % TOTAL_LANGS); });
   connect(btnShutdown, &QPushButton::clicked, this, &MainWin::shutdown);
 
-  if (e.app_temp_usable) debug_cmds = load_history(e.PATH_DEBUG_CMDS);
+  // The debug console's history: an empty list when the file is missing or unreadable.
+  if (const QString hist = debug_cmds_file(); !hist.isEmpty()) debug_cmds = load_history(hist);
 
   loading = create_loading(this, testmode);
   s1timer = new QTimer(this);

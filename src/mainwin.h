@@ -12,9 +12,11 @@
 #include "qtx/msgbox.h"
 #include "views/useracc.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -25,6 +27,7 @@
 #include "ui_mainwin.h"
 
 class QApplication;
+class QDialog;
 class QIntValidator;
 class QLabel;
 class QStdFloatValidator;
@@ -52,6 +55,8 @@ inline constexpr double SECS_SERV_OPEN_RETRY = 0.1;
 inline constexpr double SECS_MAINLOOP_MAX_SLEEP = 60;
 // How long the status bar tells of a tool refused at the connection limit.
 inline constexpr int SECS_CONN_LIMIT_MSG = 10;
+// The counters are read this long after each calibration result.
+inline constexpr int MS_CNT_READ_DELAY = 300;
 
 inline const char* const std_tor_patn = "%.3f";
 inline const char* const tor_rng_patn = "%g ~ %g";
@@ -87,6 +92,9 @@ struct MainWinOptions {
   MonoClock link_clock{};
   // The MAC look-up of a new tool, run on the worker pool; get_arp_mac when empty.
   ArpLookup arp_lookup{};
+  // The debug console's history file; empty: the process's PATH_DEBUG_CMDS
+  // (none when the temp folder was refused).
+  std::optional<QString> debug_cmds_path{};
 };
 
 class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
@@ -178,7 +186,10 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   void setup_keymap();
   void open_debugcon();
   void open_peekcon();
-  void save_debugcon_hist();
+  // The console's close callback: writes `debug_cmds` to the history file.
+  void _save_debugcon_hist(DebugCon* console);
+  // The history file of this run; empty when there is none.
+  QString debug_cmds_file() const;
   // The settings as text with the test-mode value masked.
   QString masked_config_text() const;
 
@@ -239,16 +250,70 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   // The tool the open factory reset warning is about.
   std::weak_ptr<ToolConn> reset_warned_conn;
 
-  // ---- calibration: what the panels above call of it ----
+  // ---- trigger and motor calibration tasks ----
+  // A task button, or a confirmed guided box (`warn` false).
+  void on_cali_task_btn_clicked(int calid, bool warn = true);
+  // Result callback of the two guided boxes of the lever sequence.
+  void on_cali_task_warn_check(const MsgBoxResult& result, int calid);
   void update_cali_task_btns(const ToolConnPtr& conn);
-  void activate_meas_set_btn();
-  void activate_proc_act_btn();
-  void reset_adc_vivid();
+  // The one place a calibration task goes to the tool.
+  void start_cali_task(const ToolConnPtr& conn, int calid);
+  // The result box of a task, a torque point or a run's end, and the
+  // counter read that follows every result.
+  void report_cali_result(const ToolConnPtr& conn, int calid, int err);
+  // Reads the selected tool's counters MS_CNT_READ_DELAY from now.
+  void read_fasncnt_later();
+  // A result the link sends after it reported the time-out of that task.
+  bool is_late_cali_result(const ToolConnPtr& conn, int calid, int err) const;
+  // The tool the open guided box is about.
+  std::weak_ptr<ToolConn> cali_warned_conn;
+  // Per tool, the calibration ids whose time-out the link reported and that
+  // were not started again since.
+  QHash<const ToolConn*, QSet<int>> cali_timed_out;
 
-  // ---- dialog reports (the calibration workflows act on them) ----
+  // ---- torque calibration points ----
+  void on_cali_no_changed(int index);
+  void on_meas_tor1_changed(const QString& text);
+  void on_meas_tor2_changed(const QString& text);
+  void on_meas_tor3_changed(const QString& text);
+  void on_meas_adc1_changed(const QString& text);
+  void on_meas_adc2_changed(const QString& text);
+  void on_meas_adc3_changed(const QString& text);
+  void on_tar_sp_changed(const QString& text);
+  void on_tar_tor_changed(const QString& text);
+  void update_avg_meas_tor();
+  void update_avg_meas_adc();
+  void activate_meas_set_btn();
+  void on_calimeas_set();
+  void update_meas_tors(const QList<QStringList>& recs);
+  void on_meas_fig_show();
+  // The "#" button: the measured-torques dialog on the current record.
+  void on_meas_edit_clicked();
+  void reset_adc_vivid();
+  // Stores the measurement record under the series' family key.
+  void store_meas_rec();
+  // The figure dialog while it is open ("?"), else null.
+  QPointer<QDialog> meas_fig;
+
+  // ---- calibration run ----
+  void on_proc_revang_changed(const QString& text);
+  void on_proc_sp_changed(const QString& text);
+  void on_proc_tor_changed(const QString& text);
+  void on_proc_delay_changed(const QString& text);
+  void on_proc_torofs_changed(const QString& text);
+  void on_proc_cnt_changed(const QString& text);
+  void on_proc_autorevang_changed(const QString& text);
+  void activate_proc_act_btn();
+  void on_caliproc_start();
   void on_caliproc_stop(int mode);
   void on_caliproc_meas_changed(int no, const QString& text);
-  void update_meas_tors(const QList<QStringList>& recs);
+  void update_adc_values(int err, int adc);
+  // The end of the run the dialog watches: its last reading, the dialog closed.
+  void end_cali_proc(const ToolConnPtr& conn, int err, std::optional<int> adc);
+  // The tool whose run the run dialog shows; empty when none is watched.
+  std::weak_ptr<ToolConn> proc_conn;
+  // Whether `conn` is the tool of the run the open dialog watches.
+  bool is_proc_watched(const ToolConnPtr& conn) const;
 
   // ---- tool link worker ----
   void add_tool_conn(const ToolConnPtr& conn) override;

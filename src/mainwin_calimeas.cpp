@@ -1,26 +1,235 @@
-// Torque calibration points. What is here is what the tools and spec panels
-// call of it: the Set button's rule and the marks of the ADC entries.
+// Torque calibration points: the measurement group (target speed and
+// torque, the selected point, three measured torques and three ADC readings
+// with their exact averages), remembered per series and per point in the
+// settings file, and the Set button that sends one point to the tool.
 
 #include "mainwin.h"
+#include "mainwin_spec.h"
 
+#include "catalogue/speccfg.h"
+#include "i18n/lang.h"
+#include "link/tool_conn.h"
+#include "qtx/spinner.h"
 #include "qtx/utils.h"
+#include "views/meastors.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <array>
 
 namespace {
 
 bool acceptable(const QLineEdit* le) { return !le->text().isEmpty() && le->hasAcceptableInput(); }
 bool empty_or_acceptable(const QLineEdit* le) { return le->text().isEmpty() || le->hasAcceptableInput(); }
 
+std::optional<int> int_of(const QLineEdit* le) {
+  bool ok = false;
+  const int v = le->text().toInt(&ok);
+  return ok ? std::optional<int>(v) : std::nullopt;
+}
+
+// What Set sends: the point number and the four converted values.
+struct MeasPoint {
+  int cali_no = 0;
+  int rpm = 0;
+  qint64 tor = 0;
+  qint64 meas_tor = 0;
+  int meas_adc = 0;
+};
+
+std::array<QLineEdit*, 6> meas_entries(const MainWin& w) {
+  return {w.leMeasTor1, w.leMeasTor2, w.leMeasTor3, w.leMeasAdc1, w.leMeasAdc2, w.leMeasAdc3};
+}
+
+// The point Set would send now, when every entry it needs can be read
+// exactly; empty otherwise.
+std::optional<MeasPoint> meas_point(const MainWin& w) {
+  if (!acceptable(w.leTarSp) || !acceptable(w.leTarTor)) return std::nullopt;
+  for (const QLineEdit* le : meas_entries(w))
+    if (!empty_or_acceptable(le)) return std::nullopt;
+  if (w.leAvgTor->text().isEmpty() || w.leAvgAdc->text().isEmpty()) return std::nullopt;
+  const int index = w.cbxCaliNo->currentIndex();
+  const auto rpm = int_of(w.leTarSp);
+  const auto tor = exact_float_to_int(w.leTarTor->text(), APP_TOR_UNIT_DP);
+  const auto meas_tor = exact_float_to_int(w.leAvgTor->text(), APP_TOR_UNIT_DP);
+  const auto adc = int_of(w.leAvgAdc);
+  if (index < 0 || !rpm || !tor || !meas_tor || !adc) return std::nullopt;
+  return MeasPoint{MAX_RNG_CAL_NUM - index, *rpm, *tor, *meas_tor, *adc};
+}
+
 }  // namespace
 
+// Loads the point's six texts into the entries. The entries' handlers write
+// the same texts back; with the same text they do not run, so the marks and
+// the averages are brought up to date here as well (a new series may have
+// new ranges). Nothing changes in the record, so nothing is saved.
+void MainWin::on_cali_no_changed(int index) {
+  if (index < 0 || meas_rec.isEmpty() || index >= meas_rec.size()) return;
+  meas_data = index;
+  const QStringList row = meas_rec[index];
+  const bool autosave = conf->autosave;
+  conf->autosave = false;
+  const auto les = meas_entries(*this);
+  for (int k = 0; k < 6; ++k) les[k]->setText(k < row.size() ? row[k] : QString());
+  conf->autosave = autosave;
+  for (QLineEdit* le : les) qtx::refresh_style_prop(le, "valid", empty_or_acceptable(le));
+  update_avg_meas_tor();
+  update_avg_meas_adc();
+}
+
+void MainWin::store_meas_rec() {
+  if (conf->fam.isEmpty()) return;  // no series: nothing to store it under
+  conf->fset(QStringLiteral("meas_rec"), meas_rec_json(meas_rec));
+}
+
+namespace {
+
+// Entry `pos` (0 to 2 torques, 3 to 5 ADC readings) of the current point.
+void meas_changed(MainWin& w, int pos, QLineEdit* le, const QString& text) {
+  if (w.meas_data >= 0 && w.meas_data < w.meas_rec.size()) {
+    QStringList& row = w.meas_rec[w.meas_data];
+    while (row.size() < 6) row.append(QString());
+    row[pos] = text;
+    w.store_meas_rec();
+  }
+  qtx::refresh_style_prop(le, "valid", empty_or_acceptable(le));
+  if (pos < 3) w.update_avg_meas_tor();
+  else w.update_avg_meas_adc();
+}
+
+}  // namespace
+
+void MainWin::on_meas_tor1_changed(const QString& text) { meas_changed(*this, 0, leMeasTor1, text); }
+void MainWin::on_meas_tor2_changed(const QString& text) { meas_changed(*this, 1, leMeasTor2, text); }
+void MainWin::on_meas_tor3_changed(const QString& text) { meas_changed(*this, 2, leMeasTor3, text); }
+void MainWin::on_meas_adc1_changed(const QString& text) { meas_changed(*this, 3, leMeasAdc1, text); }
+void MainWin::on_meas_adc2_changed(const QString& text) { meas_changed(*this, 4, leMeasAdc2, text); }
+void MainWin::on_meas_adc3_changed(const QString& text) { meas_changed(*this, 5, leMeasAdc3, text); }
+
+// The mean of the non-empty torques, exactly, shown with 3 decimals.
+void MainWin::update_avg_meas_tor() {
+  QStringList vals;
+  for (const QLineEdit* le : {leMeasTor1, leMeasTor2, leMeasTor3}) {
+    if (le->text().isEmpty()) continue;
+    if (!le->hasAcceptableInput()) {
+      leAvgTor->setText(QStringLiteral("Error"));
+      activate_meas_set_btn();
+      return;
+    }
+    vals.append(le->text());
+  }
+  if (vals.isEmpty()) {
+    leAvgTor->clear();
+  } else {
+    const auto mean = decimal_mean(vals);
+    leAvgTor->setText(mean ? QString::asprintf(std_tor_patn, *mean) : QStringLiteral("Error"));
+  }
+  activate_meas_set_btn();
+}
+
+// The mean of the non-empty ADC readings, rounded down.
+void MainWin::update_avg_meas_adc() {
+  QStringList vals;
+  for (const QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) {
+    if (le->text().isEmpty()) continue;
+    if (!le->hasAcceptableInput()) {
+      leAvgAdc->setText(QStringLiteral("Error"));
+      activate_meas_set_btn();
+      return;
+    }
+    vals.append(le->text());
+  }
+  if (vals.isEmpty()) {
+    leAvgAdc->clear();
+  } else {
+    const auto mean = whole_mean(vals);
+    leAvgAdc->setText(mean ? QString::number(*mean) : QStringLiteral("Error"));
+  }
+  activate_meas_set_btn();
+}
+
+void MainWin::on_tar_sp_changed(const QString&) {
+  activate_meas_set_btn();
+  qtx::refresh_style_prop(leTarSp, "valid", acceptable(leTarSp));
+}
+
+void MainWin::on_tar_tor_changed(const QString&) {
+  activate_meas_set_btn();
+  qtx::refresh_style_prop(leTarTor, "valid", acceptable(leTarTor));
+}
+
 // Set needs a tool, the targets, and averages of entries that are each empty
-// or acceptable; torque texts the conversion cannot read keep it disabled,
-// so a click never sends what cannot be converted.
-void MainWin::activate_meas_set_btn() {
-  bool on = selected_conn() && acceptable(leTarSp) && acceptable(leTarTor) && trans_to_comm_tor(leTarTor->text()) &&
-            !leAvgTor->text().isEmpty() && trans_to_comm_tor(leAvgTor->text()) && !leAvgAdc->text().isEmpty();
-  for (const QLineEdit* le : {leMeasTor1, leMeasTor2, leMeasTor3, leMeasAdc1, leMeasAdc2, leMeasAdc3})
-    on = on && empty_or_acceptable(le);
-  btnMeasSet->setEnabled(on);
+// or acceptable; a value the conversions cannot read exactly keeps it
+// disabled, so a click never sends anything but what is shown.
+void MainWin::activate_meas_set_btn() { btnMeasSet->setEnabled(selected_conn() && meas_point(*this)); }
+
+void MainWin::on_calimeas_set() {
+  const ToolConnPtr conn = selected_conn();
+  const auto point = meas_point(*this);
+  if (!conn || !point) return;
+  loading->start(fent(QStringLiteral("WRITING")));
+  try {
+    conn->conf_tool_cali_meas(point->cali_no, point->rpm, point->tor, point->meas_tor, point->meas_adc);
+  } catch (const std::exception& ex) {
+    // A value the record cannot encode: nothing was queued.
+    loading->stop();
+    open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
+                QString::fromUtf8(ex.what()).toHtmlEscaped());
+  }
+}
+
+// The tool took the point: the box, then a read of the spec, so that the
+// read column shows the tool's recomputed calibration table.
+void MainWin::on_tool_conn_meas_conf(const ToolConnPtr& conn) {
+  log_worker_call(QStringLiteral("on_tool_conn_meas_conf"), conn);
+  if (loading) loading->stop();
+  if (!is_selected(conn)) return;
+  const QString data = first_upper(fent(QStringLiteral("CALI_MEAS")));
+  std::weak_ptr<ToolConn> weak = conn;
+  open_infobox(fent(QStringLiteral("DATA_SET_OK"), {{QStringLiteral("data"), data}}), std::nullopt, 2000,
+               [this, weak](const MsgBoxResult&) {
+                 const ToolConnPtr c = weak.lock();
+                 if (c && conns.value(c->cid) == c) c->request_tool_specinfo(false);
+               });
+}
+
+// The measured-torques dialog hands back its rows: they replace the rows of
+// the same position, and the settings file is saved once.
+void MainWin::update_meas_tors(const QList<QStringList>& recs) {
+  const int index = cbxSeries->currentIndex();
+  if (index < 0 || !specs.contains(cbxSeries->itemData(index).toLongLong()) || meas_rec.isEmpty()) return;
+  for (qsizetype i = 0; i < std::min(recs.size(), meas_rec.size()); ++i)
+    for (int k = 0; k < 6; ++k) meas_rec[i][k] = k < recs[i].size() ? recs[i][k] : QString();
+  conf->autosave = false;
+  if (meas_data >= 0 && meas_data < meas_rec.size()) on_cali_no_changed(int(meas_data));
+  store_meas_rec();
+  conf->autosave = true;
+  conf->save();
+}
+
+void MainWin::on_meas_edit_clicked() { meastorser->open(meas_rec); }
+
+// The figure of the calibration points, modal until closed; the main loop
+// keeps running meanwhile.
+void MainWin::on_meas_fig_show() {
+  const QPixmap pm(QStringLiteral(":/icons/cal_pt_fig"));
+  auto* dlg = new QDialog(this);
+  dlg->setObjectName(QStringLiteral("dlgCaliFig"));
+  dlg->setWindowTitle(fent(QStringLiteral("CALI_FIG_TITLE")));
+  auto* lb = new QLabel(dlg);
+  lb->setPixmap(pm);
+  lb->setContentsMargins(0, 0, 0, 0);
+  auto* lay = new QVBoxLayout(dlg);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->addWidget(lb);
+  dlg->setFixedSize(pm.size());
+  meas_fig = dlg;
+  const QPointer<QDialog> guard = dlg;
+  dlg->exec();
+  delete guard.data();  // closed, and none of its code is running any more
 }
 
 void MainWin::reset_adc_vivid() {

@@ -1,28 +1,204 @@
-// Calibration run. What is here is what the tools panel and the logins call
-// of it: the Start button's rule.
+// Calibration run: the run parameters (remembered per series), the Start
+// button, the run dialog that counts the runs and takes the measured
+// torques, each run's ADC reading cycling through the three ADC entries, and
+// the two ways of stopping.
 
 #include "mainwin.h"
 
+#include "i18n/lang.h"
+#include "link/tool_ccmd.h"
 #include "link/tool_conn.h"
+#include "qtx/utils.h"
+#include "views/calibox.h"
+
+#include <array>
+
+using tool_ccmd::CALI_PROC;
+using tool_ccmd::CALI_STOP_IMMED;
+using tool_ccmd::ERR_CALI_PROC_TIMEOUT;
 
 namespace {
+
+// Codes above this are the hardware faults (temperatures, currents, dead
+// lock, supply voltage, run fault): the run is stopped at once.
+constexpr int LAST_SOFT_CALI_ERR = 9;
 
 bool acceptable(const QLineEdit* le) { return !le->text().isEmpty() && le->hasAcceptableInput(); }
 bool empty_or_acceptable(const QLineEdit* le) { return le->text().isEmpty() || le->hasAcceptableInput(); }
 
+// An optional entry: 0 when empty.
+std::optional<qint64> int_or_zero(const QLineEdit* le) {
+  if (le->text().isEmpty()) return 0;
+  bool ok = false;
+  const qint64 v = le->text().toLongLong(&ok);
+  return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+std::optional<qint64> exact_or_zero(const QLineEdit* le, int dp) {
+  if (le->text().isEmpty()) return 0;
+  return exact_float_to_int(le->text(), dp);
+}
+
+// What Start sends, converted.
+struct ProcArgs {
+  int cnt = 0;
+  int rev_ang = 0;
+  int rpm = 0;
+  qint64 tor = 0;
+  int delay = 0;
+  qint64 ofs = 0;
+  int auto_rev_ang = 0;
+};
+
+// The run Start would send now, when the entries allow it and each value
+// can be read exactly; empty otherwise.
+std::optional<ProcArgs> proc_args(const MainWin& w) {
+  for (const QLineEdit* le : {w.leProcRevAng, w.leProcSp, w.leProcTor})
+    if (!acceptable(le)) return std::nullopt;
+  for (const QLineEdit* le : {w.leProcDelay, w.leProcTorOfs, w.leProcAutoRevAng, w.leProcCnt})
+    if (!empty_or_acceptable(le)) return std::nullopt;
+  bool ok_rev = false, ok_sp = false;
+  const int rev = w.leProcRevAng->text().toInt(&ok_rev);
+  const int rpm = w.leProcSp->text().toInt(&ok_sp);
+  const auto tor = exact_float_to_int(w.leProcTor->text(), APP_TOR_UNIT_DP);
+  const auto delay = exact_or_zero(w.leProcDelay, 1);
+  const auto ofs = exact_or_zero(w.leProcTorOfs, APP_TOR_UNIT_DP);
+  const auto autorev = int_or_zero(w.leProcAutoRevAng);
+  const auto cnt = int_or_zero(w.leProcCnt);
+  if (!ok_rev || !ok_sp || !tor || !delay || !ofs || !autorev || !cnt) return std::nullopt;
+  return ProcArgs{int(*cnt), rev, rpm, *tor, int(*delay), *ofs, int(*autorev)};
+}
+
+// An entry of the run changed: the Start rule, its mark, the mirror into the
+// measurement group, and its text under the series.
+void proc_changed(MainWin& w, QLineEdit* le, const char* key, bool required, QLineEdit* mirror, const QString& text) {
+  w.activate_proc_act_btn();
+  qtx::refresh_style_prop(le, "valid", required ? acceptable(le) : empty_or_acceptable(le));
+  if (mirror) mirror->setText(text);
+  if (!w.conf->fam.isEmpty()) w.conf->fset(QString::fromLatin1(key), text.toStdString());
+}
+
 }  // namespace
+
+void MainWin::on_proc_revang_changed(const QString& text) {
+  proc_changed(*this, leProcRevAng, "caliproc_revang", true, nullptr, text);
+}
+void MainWin::on_proc_sp_changed(const QString& text) {
+  proc_changed(*this, leProcSp, "caliproc_sp", true, leTarSp, text);
+}
+void MainWin::on_proc_tor_changed(const QString& text) {
+  proc_changed(*this, leProcTor, "caliproc_tor", true, leTarTor, text);
+}
+void MainWin::on_proc_delay_changed(const QString& text) {
+  proc_changed(*this, leProcDelay, "caliproc_delay", false, nullptr, text);
+}
+void MainWin::on_proc_torofs_changed(const QString& text) {
+  proc_changed(*this, leProcTorOfs, "caliproc_ofs", false, nullptr, text);
+}
+void MainWin::on_proc_cnt_changed(const QString& text) {
+  proc_changed(*this, leProcCnt, "caliproc_cnt", false, nullptr, text);
+}
+void MainWin::on_proc_autorevang_changed(const QString& text) {
+  proc_changed(*this, leProcAutoRevAng, "caliproc_autorevang", false, nullptr, text);
+}
 
 // Start needs a tool that has done its lever release (or a level above
 // production), the three required entries and the optional ones empty or
-// acceptable; decimal texts the conversions cannot read keep it disabled.
+// acceptable; a value the conversions cannot read exactly keeps it disabled.
 void MainWin::activate_proc_act_btn() {
   const ToolConnPtr conn = selected_conn();
-  bool on = conn && (useracc->permit > PERM_FACTORY || conn->lever_loosen_cali_done);
-  on = on && acceptable(leProcRevAng) && acceptable(leProcSp) && acceptable(leProcTor) &&
-       trans_to_comm_tor(leProcTor->text()).has_value();
-  for (const QLineEdit* le : {leProcDelay, leProcTorOfs, leProcAutoRevAng, leProcCnt})
-    on = on && empty_or_acceptable(le);
-  on = on && (leProcDelay->text().isEmpty() || trans_float_to_int(leProcDelay->text(), 1).has_value());
-  on = on && (leProcTorOfs->text().isEmpty() || trans_to_comm_tor(leProcTorOfs->text()).has_value());
-  btnProcAct->setEnabled(on);
+  const bool allowed = conn && (useracc->permit > PERM_FACTORY || conn->lever_loosen_cali_done);
+  btnProcAct->setEnabled(allowed && proc_args(*this));
+}
+
+void MainWin::on_caliproc_start() {
+  const ToolConnPtr conn = selected_conn();
+  if (!conn || !(useracc->permit > PERM_FACTORY || conn->lever_loosen_cali_done)) return;
+  const auto a = proc_args(*this);
+  if (!a) return;
+  try {
+    conn->start_tool_cali_proc(a->cnt, a->rev_ang, a->rpm, a->tor, a->delay, a->ofs, a->auto_rev_ang);
+  } catch (const std::exception& ex) {
+    // A value the record cannot encode: nothing was queued.
+    open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
+                QString::fromUtf8(ex.what()).toHtmlEscaped());
+    return;
+  }
+  if (auto it = cali_timed_out.find(conn.get()); it != cali_timed_out.end()) it->remove(CALI_PROC);
+  proc_conn = conn;
+  // Their handlers store the empty texts in the current point's row.
+  for (QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) le->clear();
+  reset_adc_vivid();
+  calibox->open(1);
+}
+
+bool MainWin::is_proc_watched(const ToolConnPtr& conn) const {
+  return conn && calibox && calibox->isVisible() && proc_conn.lock() == conn;
+}
+
+// The stop goes to the tool whose run the dialog watches, else (Stop Motor)
+// to the selected tool.
+void MainWin::on_caliproc_stop(int mode) {
+  ToolConnPtr conn = proc_conn.lock();
+  if (!conn || !calibox->isVisible()) conn = selected_conn();
+  if (!conn) return;
+  conn->stop_tool_cali_proc(mode);
+  if (mode == CALI_STOP_IMMED) {
+    // The dialog lets go of the run: results still coming change nothing,
+    // so the stop goes out once.
+    proc_conn.reset();
+    reset_adc_vivid();
+    calibox->close();
+    read_fasncnt_later();
+  } else {
+    calibox->freeze(fent(QStringLiteral("STOPPING")));
+  }
+}
+
+void MainWin::on_caliproc_meas_changed(int no, const QString& text) {
+  const std::array<QLineEdit*, 3> les{leMeasTor1, leMeasTor2, leMeasTor3};
+  if (no >= 1 && no <= 3) les[no - 1]->setText(text);
+}
+
+// Runs 1, 2, 3, 4, ... fill the ADC entries 1, 2, 3, 1, ...; the entry just
+// filled is marked.
+void MainWin::update_adc_values(int err, int adc) {
+  const std::array<QLineEdit*, 3> les{leMeasAdc1, leMeasAdc2, leMeasAdc3};
+  const int n = (std::max(calibox->cnt, 1) - 1) % 3;
+  les[n]->setText(err != 0 ? QStringLiteral("err(%1)").arg(err) : QString::number(adc));
+  for (int i = 0; i < 3; ++i) qtx::refresh_style_prop(les[i], "vivid", i == n);
+}
+
+// One run's result, all but the last. Only the run the dialog watches
+// counts; after an immediate stop, results still under way change nothing.
+void MainWin::count_cali_proc(const ToolConnPtr& conn, int calid, int err, int adc) {
+  log_worker_call(QStringLiteral("count_cali_proc"), conn,
+                  QStringLiteral("calid=%1 err=%2 adc=%3").arg(calid).arg(err).arg(adc));
+  if (!is_proc_watched(conn)) return;
+  update_adc_values(err, adc);
+  if (err != 0) {
+    const QString msg = err == ERR_CALI_PROC_TIMEOUT
+                            ? QStringLiteral("Timeout")
+                            : tool_ccmd::fent_calerr_ent([](const QString& k) { return fent(k); }, err);
+    const QString name = tool_ccmd::fent_calid_ent([](const QString& k) { return fent(k); }, CALI_PROC);
+    open_errbox(fent(QStringLiteral("CALI_FAIL"), {{QStringLiteral("tool"), conn->cid},
+                                                   {QStringLiteral("task"), name},
+                                                   {QStringLiteral("err"), err},
+                                                   {QStringLiteral("msg"), msg}}),
+                fent(QStringLiteral("ERROR")), 5000);
+    if (err > LAST_SOFT_CALI_ERR) {
+      on_caliproc_stop(CALI_STOP_IMMED);
+      return;
+    }
+  }
+  calibox->inc_cnt();
+}
+
+// The end of the watched run: the last reading into the entry of the current
+// count, and the dialog closes. The box and the counter read follow in
+// finish_cali_task.
+void MainWin::end_cali_proc(const ToolConnPtr& conn, int err, std::optional<int> adc) {
+  if (!is_proc_watched(conn)) return;
+  if (adc) update_adc_values(err, *adc);
+  proc_conn.reset();
+  calibox->close();
 }

@@ -1,4 +1,7 @@
 // Developer runs: the key map, the debug console and the output console.
+// The keys are shortcuts of the main window only: the consoles are windows
+// of their own, and the output console's own keys (F9, F10, Ctrl+F9) work
+// while it has the focus.
 
 #include "mainwin.h"
 
@@ -21,13 +24,21 @@ QString MainWin::masked_config_text() const {
 }
 
 void MainWin::setup_keymap() {
-  auto bind = [this](const QKeySequence& key, auto fn) {
+  auto bind = [this](const QKeySequence& key, const char* name, auto fn) {
     auto* sc = new QShortcut(key, this);
-    sc->setContext(Qt::ApplicationShortcut);
-    connect(sc, &QShortcut::activated, this, fn);
+    sc->setObjectName(QString::fromLatin1(name));
+    sc->setContext(Qt::WindowShortcut);
+    connect(sc, &QShortcut::activated, this, [this, name, fn] {
+      // A key press must not let an error out into Qt's event handling.
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log_error(QStringLiteral("%1 failed: %2").arg(QLatin1String(name), QString::fromUtf8(e.what())));
+      }
+    });
   };
-  bind(QKeySequence(Qt::Key_F9), [] { print_sepline(); });
-  bind(QKeySequence(Qt::Key_F10), [this] {
+  bind(QKeySequence(Qt::Key_F9), "keyF9", [] { print_sepline(); });
+  bind(QKeySequence(Qt::Key_F10), "keyF10", [this] {
     app_info();
     std::printf("config: %s\n", qPrintable(masked_config_text()));
     std::fflush(stdout);
@@ -37,21 +48,15 @@ void MainWin::setup_keymap() {
     }
     print_sepline();
   });
-  bind(QKeySequence(Qt::Key_F11), [this] { open_debugcon(); });
-  bind(QKeySequence(Qt::Key_F12), [this] { open_peekcon(); });
+  bind(QKeySequence(Qt::Key_F11), "keyF11", [this] { open_debugcon(); });
+  bind(QKeySequence(Qt::Key_F12), "keyF12", [this] { open_peekcon(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_C), "keyCtrlC", [this] { copy_id2sys_cali_data(); });
 }
 
+// One console for the run, made by the console itself for this window: it
+// edits the window's history list and goes with the window.
 void MainWin::open_debugcon() {
-  if (!debugcon) {
-    DebugVars vars;
-    vars.insert(QStringLiteral("w"), this);
-    vars.insert(QStringLiteral("meas"), meastorser);
-    debugcon = new DebugCon(nullptr, vars, &debug_cmds, 800, 600, 12, QStringLiteral("Debug Console"), false,
-                            [this](DebugCon*) { save_debugcon_hist(); });
-  }
-  debugcon->show();
-  debugcon->raise();
-  debugcon->activateWindow();
+  debugcon = DebugCon::open_for(this, meastorser, &debug_cmds, [this](DebugCon* c) { _save_debugcon_hist(c); });
 }
 
 void MainWin::open_peekcon() {
@@ -60,7 +65,12 @@ void MainWin::open_peekcon() {
   peekcon->activateWindow();
 }
 
-void MainWin::save_debugcon_hist() {
-  if (!env().app_temp_usable) return;
-  save_history(env().PATH_DEBUG_CMDS, debug_cmds);  // a failure is of no consequence
+QString MainWin::debug_cmds_file() const {
+  if (opts.debug_cmds_path) return *opts.debug_cmds_path;
+  return env().app_temp_usable ? env().PATH_DEBUG_CMDS : QString();
+}
+
+void MainWin::_save_debugcon_hist(DebugCon*) {
+  const QString path = debug_cmds_file();
+  if (!path.isEmpty()) save_history(path, debug_cmds);  // a failure is of no consequence
 }

@@ -4,6 +4,7 @@
 // operator may also set the total. Every write is confirmed and read back.
 
 #include "mainwin.h"
+#include "mainwin_spec.h"
 
 #include "i18n/lang.h"
 #include "link/tool_conn.h"
@@ -19,8 +20,6 @@ std::optional<qint64> count_of(const QLineEdit* le) {
   const qint64 n = le->text().toLongLong(&ok);
   return ok ? std::optional<qint64>(n) : std::nullopt;
 }
-
-QString first_upper(const QString& s) { return s.isEmpty() ? s : s.left(1).toUpper() + s.mid(1).toLower(); }
 
 }  // namespace
 

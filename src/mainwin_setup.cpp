@@ -6,6 +6,7 @@
 #include "catalogue/speccfg.h"
 #include "catalogue/speclist.h"
 #include "env.h"
+#include "link/tool_ccmd.h"
 #include "qtx/xlineedit.h"
 #include "views/calibox.h"
 #include "views/meastors.h"
@@ -13,17 +14,6 @@
 
 #include <exception>
 #include <functional>
-
-void MainWin::setup_dialogs() {
-  speclist = new SpecList(this, tbSpec);
-  calibox = new CaliBox(this);
-  connect(calibox, &CaliBox::signal_stop, this, &MainWin::on_caliproc_stop);
-  connect(calibox, &CaliBox::signal_meas_changed, this, &MainWin::on_caliproc_meas_changed);
-  pwdbox = new PwdBox(this, useracc.get());
-  connect(pwdbox, &PwdBox::signal_confirmed, this, &MainWin::on_pwdbox_confirmed);
-  meastorser = new MeasTors(this, MAX_RNG_CAL_NUM, QString::fromLatin1(std_tor_patn),
-                            [this](const MeasTors::Recs& recs) { update_meas_tors(recs); });
-}
 
 namespace {
 
@@ -45,8 +35,25 @@ auto guard(MainWin* w, const char* what, std::function<void(Args...)> fn) {
 
 }  // namespace
 
-// The widget rows of the connected tools, spec, counters and access Parts;
-// the calibration rows are wired with their workflows.
+// The run dialog's reports reach the window through the same guard as the
+// widgets; the measured-torques dialog catches its own write-back.
+void MainWin::setup_dialogs() {
+  using Stop = std::function<void(int)>;
+  using Meas = std::function<void(int, const QString&)>;
+  speclist = new SpecList(this, tbSpec);
+  calibox = new CaliBox(this);
+  connect(calibox, &CaliBox::signal_stop, this,
+          guard(this, "on_caliproc_stop", Stop([this](int mode) { on_caliproc_stop(mode); })));
+  connect(calibox, &CaliBox::signal_meas_changed, this,
+          guard(this, "on_caliproc_meas_changed",
+                Meas([this](int no, const QString& text) { on_caliproc_meas_changed(no, text); })));
+  pwdbox = new PwdBox(this, useracc.get());
+  connect(pwdbox, &PwdBox::signal_confirmed, this, &MainWin::on_pwdbox_confirmed);
+  meastorser = new MeasTors(this, MAX_RNG_CAL_NUM, QString::fromLatin1(std_tor_patn),
+                            [this](const MeasTors::Recs& recs) { update_meas_tors(recs); });
+}
+
+// Every widget of the form to its workflow.
 void MainWin::wire_signals() {
   using Void = std::function<void()>;
   using Index = std::function<void(int)>;
@@ -82,16 +89,47 @@ void MainWin::wire_signals() {
 
   // With its warning: the click's own "checked" flag must not reach `warn`.
   click(btnToolReset, "on_factory_reset_clicked", [this] { on_factory_reset_clicked(true); });
-}
 
-void MainWin::on_caliproc_stop(int mode) { log_debug(QStringLiteral("calibration run stop asked, mode %1").arg(mode)); }
+  // Calibration tasks, each with its warning where it has one.
+  const std::pair<QPushButton*, int> tasks[] = {
+      {btnLeverLoosen, tool_ccmd::CALI_LEVER_LOOSEN},
+      {btnLeverFull, tool_ccmd::CALI_LEVER_FULL},
+      {btnPushLoosen, tool_ccmd::CALI_PUSH_LOOSEN},
+      {btnPushFull, tool_ccmd::CALI_PUSH_FULL},
+      {btnMotor, tool_ccmd::CALI_PWM},
+  };
+  for (const auto& [btn, calid] : tasks)
+    click(btn, "on_cali_task_btn_clicked", [this, calid = calid] { on_cali_task_btn_clicked(calid, true); });
+  click(btnMotorStop, "on_caliproc_stop", [this] { on_caliproc_stop(tool_ccmd::CALI_STOP_IMMED); });
 
-void MainWin::on_caliproc_meas_changed(int no, const QString& text) {
-  log_debug(QStringLiteral("calibration run measurement %1: %2").arg(no).arg(text));
-}
+  // Torque calibration points.
+  auto text = [this](QLineEdit* le, const char* what, void (MainWin::*fn)(const QString&)) {
+    connect(le, &QLineEdit::textChanged, this,
+            guard(this, what, Text([this, fn](const QString& t) { (this->*fn)(t); })));
+  };
+  click(btnMeasFig, "on_meas_fig_show", [this] { on_meas_fig_show(); });
+  click(btnMeasEdit, "on_meas_edit_clicked", [this] { on_meas_edit_clicked(); });
+  text(leTarSp, "on_tar_sp_changed", &MainWin::on_tar_sp_changed);
+  text(leTarTor, "on_tar_tor_changed", &MainWin::on_tar_tor_changed);
+  text(leMeasTor1, "on_meas_tor1_changed", &MainWin::on_meas_tor1_changed);
+  text(leMeasTor2, "on_meas_tor2_changed", &MainWin::on_meas_tor2_changed);
+  text(leMeasTor3, "on_meas_tor3_changed", &MainWin::on_meas_tor3_changed);
+  text(leMeasAdc1, "on_meas_adc1_changed", &MainWin::on_meas_adc1_changed);
+  text(leMeasAdc2, "on_meas_adc2_changed", &MainWin::on_meas_adc2_changed);
+  text(leMeasAdc3, "on_meas_adc3_changed", &MainWin::on_meas_adc3_changed);
+  connect(cbxCaliNo, &QComboBox::currentIndexChanged, this,
+          guard(this, "on_cali_no_changed", Index([this](int i) { on_cali_no_changed(i); })));
+  click(btnMeasSet, "on_calimeas_set", [this] { on_calimeas_set(); });
 
-void MainWin::update_meas_tors(const QList<QStringList>& recs) {
-  log_debug(QStringLiteral("measured torques handed back: %1 points").arg(recs.size()));
+  // Calibration run.
+  text(leProcRevAng, "on_proc_revang_changed", &MainWin::on_proc_revang_changed);
+  text(leProcSp, "on_proc_sp_changed", &MainWin::on_proc_sp_changed);
+  text(leProcTor, "on_proc_tor_changed", &MainWin::on_proc_tor_changed);
+  text(leProcDelay, "on_proc_delay_changed", &MainWin::on_proc_delay_changed);
+  text(leProcTorOfs, "on_proc_torofs_changed", &MainWin::on_proc_torofs_changed);
+  text(leProcCnt, "on_proc_cnt_changed", &MainWin::on_proc_cnt_changed);
+  text(leProcAutoRevAng, "on_proc_autorevang_changed", &MainWin::on_proc_autorevang_changed);
+  click(btnProcAct, "on_caliproc_start", [this] { on_caliproc_start(); });
 }
 
 QString MainWin::env_speccfg_path() const { return opts.speccfg_path.value_or(env().PATH_SPECCFG); }

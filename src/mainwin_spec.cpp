@@ -67,6 +67,16 @@ QList<QStringList> shape_meas_rec(const JsonConf::json& stored, qsizetype rows) 
   return rec;
 }
 
+// The whole numbers a field of `size` bytes holds.
+std::pair<qint64, qint64> type_bounds(const mdtype::TypeSpec& t) {
+  const int bits = 8 * t.size;
+  if (bits >= 64) return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+  if (t.is_signed) return {-(qint64(1) << (bits - 1)), (qint64(1) << (bits - 1)) - 1};
+  return {0, (qint64(1) << bits) - 1};
+}
+
+}  // namespace
+
 JsonConf::json meas_rec_json(const QList<QStringList>& rec) {
   JsonConf::json out = JsonConf::json::array();
   for (const QStringList& row : rec) {
@@ -77,17 +87,7 @@ JsonConf::json meas_rec_json(const QList<QStringList>& rec) {
   return out;
 }
 
-// The whole numbers a field of `size` bytes holds.
-std::pair<qint64, qint64> type_bounds(const mdtype::TypeSpec& t) {
-  const int bits = 8 * t.size;
-  if (bits >= 64) return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
-  if (t.is_signed) return {-(qint64(1) << (bits - 1)), (qint64(1) << (bits - 1)) - 1};
-  return {0, (qint64(1) << bits) - 1};
-}
-
 QString first_upper(const QString& s) { return s.isEmpty() ? s : s.left(1).toUpper() + s.mid(1).toLower(); }
-
-}  // namespace
 
 std::optional<SpecFault> find_spec_fault(const MdMap& spec) {
   for (const FieldDesc& f : tool_mdata::Spec_fldd()) {
@@ -194,6 +194,7 @@ void MainWin::on_series_changed(int index) {
   conf->set(QStringLiteral("series"), sid);
   conf->set_fam(QStringLiteral("s%1").arg(sid));
   meas_rec = shape_meas_rec(conf->fget(QStringLiteral("meas_rec")), points);
+  meas_data = -1;  // the first point of the new list is selected below
   conf->fset(QStringLiteral("meas_rec"), meas_rec_json(meas_rec));
   const std::pair<QLineEdit*, const char*> proc_entries[] = {
       {leProcRevAng, "caliproc_revang"}, {leProcSp, "caliproc_sp"},      {leProcTor, "caliproc_tor"},

@@ -1,10 +1,15 @@
 #pragma once
-// The check of a spec before it is written to a tool: every value must fit
-// its field of the tool's block, or the write would be cut or refused.
+// Helpers of the spec editor: the check of a spec before it is written to a
+// tool (every value must fit its field of the tool's block, or the write
+// would be cut or refused), the stored form of the measurement record, and
+// the capitalised texts of the confirmation boxes.
 
+#include "jsonconf.h"
 #include "link/mdata.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -21,3 +26,9 @@ struct SpecFault {
 // range, a missing or non-numeric value, a text of more UTF-8 bytes than the
 // field holds.
 std::optional<SpecFault> find_spec_fault(const MdMap& spec);
+
+// The measurement record as the settings file keeps it: a list of lists of texts.
+JsonConf::json meas_rec_json(const QList<QStringList>& rec);
+
+// "Spec" from "SPEC": the first letter upper-case, the rest lower-case.
+QString first_upper(const QString& s);

@@ -235,6 +235,7 @@ void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
     if (cbxConnSel->count() == 0) enable_conn_wxs(false);
   }
   conns.remove(conn->cid);
+  cali_timed_out.remove(conn.get());
 
   // A shutdown waiting for confirmations also completes when the last tool
   // still in calibration mode goes away without confirming.

@@ -44,9 +44,7 @@ std::optional<Decimal> parse_decimal(const QString& raw) {
   return d;
 }
 
-}  // namespace
-
-std::optional<qint64> trans_float_to_int(const QString& text, int dp) {
+std::optional<qint64> to_int(const QString& text, int dp, bool exact) {
   auto d = parse_decimal(text);
   if (!d) return std::nullopt;
   const int shift = d->exponent + dp;
@@ -55,7 +53,11 @@ std::optional<qint64> trans_float_to_int(const QString& text, int dp) {
     digits += QString(shift, QLatin1Char('0'));
   } else {
     // Truncation toward zero: drop the fractional digits.
-    digits.chop(std::min<qsizetype>(digits.size(), -shift));
+    const qsizetype cut = std::min<qsizetype>(digits.size(), -shift);
+    if (exact)
+      for (qsizetype i = digits.size() - cut; i < digits.size(); ++i)
+        if (digits[i] != QLatin1Char('0')) return std::nullopt;
+    digits.chop(cut);
   }
   // Strip leading zeros so that the size check below is meaningful.
   qsizetype lead = 0;
@@ -66,5 +68,11 @@ std::optional<qint64> trans_float_to_int(const QString& text, int dp) {
   const qint64 v = digits.toLongLong();
   return d->negative ? -v : v;
 }
+
+}  // namespace
+
+std::optional<qint64> trans_float_to_int(const QString& text, int dp) { return to_int(text, dp, false); }
+
+std::optional<qint64> exact_float_to_int(const QString& text, int dp) { return to_int(text, dp, true); }
 
 std::optional<qint64> trans_to_comm_tor(const QString& text) { return trans_float_to_int(text, APP_TOR_UNIT_DP); }

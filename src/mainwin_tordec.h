@@ -15,3 +15,6 @@ inline constexpr int APP_TOR_UNIT_BASE = 1000;
 std::optional<qint64> trans_float_to_int(const QString& text, int dp);
 // N.m text to the wire integer, N.m x 1000.
 std::optional<qint64> trans_to_comm_tor(const QString& text);
+// As trans_float_to_int, but empty also when the truncation would drop a
+// digit other than 0: what a button sends is exactly what the operator sees.
+std::optional<qint64> exact_float_to_int(const QString& text, int dp);

@@ -281,15 +281,20 @@ DebugCon::~DebugCon() = default;
 
 DebugCon* DebugCon::of(QWidget* win) { return consoles().value(win).data(); }
 
-DebugCon* DebugCon::open_for(QWidget* win, QObject* meas) {
+DebugCon* DebugCon::open_for(QWidget* win, QObject* meas, QStringList* hist, CloseCb closecb) {
   DebugCon* con = of(win);
   if (!con) {
     DebugVars vars{{QStringLiteral("w"), win}, {QStringLiteral("meas"), meas}};
-    const QString path = env().PATH_DEBUG_CMDS;
-    con = new DebugCon(nullptr, vars, nullptr, 800, 600, 12, QStringLiteral("Debug Console"), false,
-                       [path](DebugCon* c) { save_history(path, *c->input_line->hist); });
-    *con->input_line->hist = load_history(path);
-    con->input_line->histidx = int(con->input_line->hist->size());
+    if (!closecb && !hist) {
+      const QString path = env().PATH_DEBUG_CMDS;
+      closecb = [path](DebugCon* c) { save_history(path, *c->input_line->hist); };
+    }
+    const bool own = !hist;
+    con = new DebugCon(nullptr, vars, hist, 800, 600, 12, QStringLiteral("Debug Console"), false, std::move(closecb));
+    if (own) {
+      *con->input_line->hist = load_history(env().PATH_DEBUG_CMDS);
+      con->input_line->histidx = int(con->input_line->hist->size());
+    }
     consoles().insert(win, con);
     // A window of its own, yet it goes with the window it serves.
     QObject::connect(win, &QObject::destroyed, con, [win, con] {

@@ -78,10 +78,12 @@ class DebugCon final : public QDialog {
            const QString& title = {}, bool topmost = false, CloseCb closecb = {});
   ~DebugCon() override;
 
-  // The window's console: created at the first call (history from
-  // env().PATH_DEBUG_CMDS, written back there at every close), shown, raised
-  // and activated at every call. `w` is offered as "w", `meas` as "meas".
-  static DebugCon* open_for(QWidget* win, QObject* meas);
+  // The window's console: created at the first call, shown, raised and
+  // activated at every call, deleted with the window. `w` is offered as "w",
+  // `meas` as "meas". With `hist` the console edits that list (the window's,
+  // changed in place) and `closecb` runs at every close; without, the history
+  // is read from env().PATH_DEBUG_CMDS and written back there at every close.
+  static DebugCon* open_for(QWidget* win, QObject* meas, QStringList* hist = nullptr, CloseCb closecb = {});
   // The console of `win` if it has one.
   static DebugCon* of(QWidget* win);
 

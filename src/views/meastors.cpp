@@ -164,7 +164,9 @@ void MeasTors::retranslate_self() {
   setWindowTitle(fent(QStringLiteral("CALI_NO_TORS")));
   for (int n = 1; n <= MAX_GRPS; ++n) {
     Group& g = groups_[n - 1];
-    g.gb->setTitle(fent(QStringLiteral("CALI_NO")) + QLatin1Char(' ') + QString::number(start_no + 1 - n));
+    // A group below point 1 stands for no calibration point: no number to show.
+    const int no = start_no + 1 - n;
+    g.gb->setTitle(no >= 1 ? fent(QStringLiteral("CALI_NO")) + QLatin1Char(' ') + QString::number(no) : QString());
     for (int i = 0; i < 3; ++i) g.lb[i]->setText(fent(QStringLiteral("MEAS_TOR_NO"), {{QStringLiteral("no"), i + 1}}));
     g.lbavg->setText(fent(QStringLiteral("AVG")));
     g.avg->setPlaceholderText(fent(QStringLiteral("TOR")));

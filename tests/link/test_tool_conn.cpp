@@ -21,13 +21,21 @@
 #include <sys/socket.h>
 #endif
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 using namespace tool_ccmd;
 using toolsim::SimTool;
 using toolsim::ToolFaults;
 using toolsim::ToolTiming;
+
+using CodeMap = std::map<int, int>;
+using IdSet = std::set<int>;
+Q_DECLARE_METATYPE(CodeMap)
+Q_DECLARE_METATYPE(IdSet)
 
 namespace {
 
@@ -942,6 +950,104 @@ class TestToolConn : public QObject {
     QCOMPARE(c->wait_task, std::optional<int>(CALI_MEAS));
     rig.advance(0.2);
     QCOMPARE(rig.worker.since(0, {QStringLiteral("finish_cali_task")}), QStringList({"finish_cali_task 20 4 none"}));
+  }
+
+  // The emulator's calibration paths: an error code per task (also one the
+  // PC has no text for), a result that never comes, an error at a chosen run.
+  void emulated_task_results_data() {
+    QTest::addColumn<int>("calid");
+    QTest::addColumn<CodeMap>("task_err");
+    QTest::addColumn<IdSet>("drop");
+    QTest::addColumn<double>("wait");
+    QTest::addColumn<QString>("want");
+    QTest::newRow("lever 30") << CALI_LEVER_FULL << CodeMap{{CALI_LEVER_FULL, 30}} << IdSet{} << 0.31
+                              << "finish_cali_task 2 30 none";
+    QTest::newRow("other task unaffected")
+        << CALI_LEVER_LOOSEN << CodeMap{{CALI_LEVER_FULL, 30}} << IdSet{} << 0.31 << "finish_cali_task 3 0 none";
+    QTest::newRow("PWM 8") << CALI_PWM << CodeMap{{CALI_PWM, 8}} << IdSet{} << 1.01 << "finish_cali_task 6 8 none";
+    QTest::newRow("lever dropped") << CALI_LEVER_FULL << CodeMap{} << IdSet{CALI_LEVER_FULL}
+                                   << SECS_CALI_TASK_TIMEOUT + 0.01 << "finish_cali_task 2 255 none";
+  }
+  void emulated_task_results() {
+    QFETCH(int, calid);
+    QFETCH(CodeMap, task_err);
+    QFETCH(IdSet, drop);
+    QFETCH(double, wait);
+    QFETCH(QString, want);
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.task_err = task_err, .drop_results = drop});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->start_tool_cali_task(calid);
+    rig.settle();
+    rig.advance(wait);
+    QCOMPARE(rig.worker.since(0, {QStringLiteral("finish_cali_task")}), QStringList{want});
+  }
+
+  void emulated_run_error_at_a_chosen_run() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{.run_err = {{2, 5}}}, ToolTiming{.run_secs = 1.0});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    const qsizetype from = rig.worker.calls.size();
+    c->start_tool_cali_proc(3, 360, 800, 5000, 0, 0, 0);
+    rig.settle();
+    for (int run = 0; run < 3; ++run) rig.advance(1.01);
+    QCOMPARE(rig.worker.since(from, {QStringLiteral("count_cali_proc"), QStringLiteral("finish_cali_task")}),
+             (QStringList{"count_cali_proc 21 0 1801", "count_cali_proc 21 5 1802", "finish_cali_task 21 0 1803"}));
+  }
+
+  // A torque point taken by the tool is in its system block at once, so the
+  // PC's next read shows the recomputed pair; one it refuses changes nothing.
+  void emulated_point_recomputes_the_table_data() {
+    QTest::addColumn<int>("cali_no");
+    QTest::addColumn<int>("adc");
+    QTest::addColumn<int>("err");
+    QTest::newRow("point 3") << 3 << 2100 << 0;
+    QTest::newRow("point 5 refused") << 5 << 2100 << 4;
+    QTest::newRow("ADC above 4080") << 1 << 4081 << 1;
+  }
+  void emulated_point_recomputes_the_table() {
+    QFETCH(int, cali_no);
+    QFETCH(int, adc);
+    QFETCH(int, err);
+    Rig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    const MdMap before = *c->spec;
+    c->conf_tool_cali_meas(cali_no, 800, 5000, 5012, adc);
+    QVERIFY(rig.pump([&] { return rig.worker.count(QStringLiteral("on_tool_conn_meas_conf")) == 1; }));
+    c->request_tool_specinfo();
+    QVERIFY(rig.pump([&] { return c->spec.has_value(); }));
+    const int no = std::clamp(cali_no, 1, 4);
+    const QString tor_key = toolsim::meas_tor_key(no), adc_key = toolsim::meas_adc_key(no);
+    QCOMPARE(c->spec->value(tor_key).toInt(), err ? before.value(tor_key).toInt() : 5012);
+    QCOMPARE(c->spec->value(adc_key).toInt(), err ? before.value(adc_key).toInt() : qint64(adc));
+    rig.advance(0.2);
+    QCOMPARE(rig.worker.since(0, {QStringLiteral("finish_cali_task")}),
+             QStringList{QStringLiteral("finish_cali_task 20 %1 none").arg(err)});
+  }
+
+  void emulator_option_texts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("size");
+    QTest::newRow("two pairs") << "2=30,6=8" << true << 2;
+    QTest::newRow("blanks") << " 2 = 30 " << true << 1;
+    QTest::newRow("code above 255") << "2=256" << false << 0;
+    QTest::newRow("no code") << "2" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+  }
+  void emulator_option_texts() {
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(int, size);
+    const auto m = toolsim::code_map_from_text(text);
+    QCOMPARE(m.has_value(), ok);
+    if (ok) QCOMPARE(int(m->size()), size);
+    QCOMPARE(toolsim::id_set_from_text(QStringLiteral("2,6")), (std::optional<std::set<int>>{{2, 6}}));
+    QVERIFY(!toolsim::id_set_from_text(QStringLiteral("2,x")));
   }
 };
 VANTOR_TEST(TestToolConn)

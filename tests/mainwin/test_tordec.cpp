@@ -38,6 +38,33 @@ class TestTorDec : public QObject {
     QCOMPARE(got.has_value(), valid);
     if (valid) QCOMPARE(*got, want);
   }
+  // What a button may send: the value exactly as shown, or nothing.
+  void exact_conversions_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("dp");
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<qint64>("want");
+    QTest::newRow("3 decimals") << "1.234" << 3 << true << qint64(1234);
+    QTest::newRow("trailing zeros") << "1.23400" << 3 << true << qint64(1234);
+    QTest::newRow("4 decimals") << "1.2345" << 3 << false << qint64(0);
+    QTest::newRow("0.0005") << "0.0005" << 3 << false << qint64(0);
+    QTest::newRow("delay 2.5") << "2.5" << 1 << true << qint64(25);
+    QTest::newRow("delay 25.55") << "25.55" << 1 << false << qint64(0);
+    QTest::newRow("offset -1.5") << "-1.5" << 3 << true << qint64(-1500);
+    QTest::newRow("exponent exact") << "1.5e-2" << 3 << true << qint64(15);
+    QTest::newRow("exponent inexact") << "1.5e-4" << 3 << false << qint64(0);
+    QTest::newRow("not a number") << "1,5" << 3 << false << qint64(0);
+  }
+  void exact_conversions() {
+    QFETCH(QString, text);
+    QFETCH(int, dp);
+    QFETCH(bool, exact);
+    QFETCH(qint64, want);
+    const auto got = exact_float_to_int(text, dp);
+    QCOMPARE(got.has_value(), exact);
+    if (exact) QCOMPARE(*got, want);
+  }
+
   void comm_tor_is_thousandths() { QCOMPARE(trans_to_comm_tor("12").value(), qint64(12000)); }
 };
 VANTOR_TEST(TestTorDec)

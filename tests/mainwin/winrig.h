@@ -31,6 +31,9 @@
 #include <map>
 #include <memory>
 
+// Faults of an emulated tool as a column of a data table.
+Q_DECLARE_METATYPE(toolsim::ToolFaults)
+
 // The shipped catalogue: series 0, 1 and 2, every value at its default.
 inline QString shipped_speccfg() { return QStringLiteral(VANTOR_SOURCE_DIR "/assets/speccfg/spec.cfg"); }
 
@@ -73,6 +76,38 @@ inline MdMap tool_block2(const toolsim::SimTool& t) {
   return sys.to_map();
 }
 
+// The bodies of the frames of message id `msgid` that the tool got from the
+// PC since frame `from` (without the fill).
+inline QList<QByteArray> bodies_from(const toolsim::SimTool& t, qsizetype from, int msgid) {
+  QList<QByteArray> out;
+  for (qsizetype i = from; i < t.received.size(); ++i) {
+    const QByteArray& f = t.received[i];
+    if (f.size() < 8 || static_cast<unsigned char>(f[2]) != msgid) continue;
+    out.append(f.mid(5));
+  }
+  return out;
+}
+// Reads of parameter block `block` (2 spec, 6 counters) since frame `from`.
+inline int block_reads(const toolsim::SimTool& t, qsizetype from, int block) {
+  int n = 0;
+  for (const QByteArray& b : bodies_from(t, from, 3))
+    if (static_cast<unsigned char>(b[0]) == block) ++n;
+  return n;
+}
+// The calibration ids of the calibration records (message id 80) since `from`.
+inline QList<int> cali_ids_from(const toolsim::SimTool& t, qsizetype from) {
+  QList<int> out;
+  for (const QByteArray& b : bodies_from(t, from, 80)) out.append(static_cast<unsigned char>(b[0]));
+  return out;
+}
+// Little-endian numbers of a body.
+inline qint64 body_u(const QByteArray& b, int at, int size) {
+  qint64 v = 0;
+  for (int k = size - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[at + k]);
+  return v;
+}
+inline qint64 body_i32(const QByteArray& b, int at) { return qint32(quint32(body_u(b, at, 4))); }
+
 class WinRig;
 
 // A deployment file with these secrets (entry name, clear text), hashed.
@@ -91,11 +126,16 @@ inline Acc account_of(int permit) {
   return {};
 }
 
+// Whose clock the emulated tools run on: the real one, or the rig's manual
+// clock of the tool link, so that a tool's result due in 0.3 s comes when
+// the test moves the clock on (advance), together with the link's watchdogs.
+enum class ToolClock { Real, Link };
+
 class WinRig {
  public:
   using Tweak = std::function<void(MainWinOptions&)>;
 
-  explicit WinRig(const Tweak& tweak = {}) {
+  explicit WinRig(const Tweak& tweak = {}, ToolClock tool_clock = ToolClock::Real) {
     MainWinOptions o;
     o.tool_port = 0;
     o.config_path = dir.filePath(QStringLiteral("config.json"));
@@ -105,10 +145,11 @@ class WinRig {
     o.capture_stdio = false;
     o.delete_on_finish = false;
     o.link_clock = clk.fn();
+    o.debug_cmds_path = dir.filePath(QStringLiteral("debugcmds.json"));
     if (tweak) tweak(o);
     win = std::make_unique<MainWin>(qApp, get_logger(QStringLiteral("test")), o);
     win->mainloop_timer->stop();  // the rig steps the loop itself
-    sim = std::make_unique<toolsim::ToolSim>();
+    sim = std::make_unique<toolsim::ToolSim>(tool_clock == ToolClock::Link ? clk.fn() : MonoClock{});
     sim->host = QStringLiteral("127.0.0.1");
     sim->port = port();
     saved_msgbox_clock = MsgBox::clock;
@@ -220,6 +261,21 @@ class WinRig {
     QTRY_VERIFY(!box || !box->isVisible());
     MsgBox::clock = saved_msgbox_clock;
   }
+  // The counter reads that calibration results have scheduled and that
+  // have not run yet.
+  QList<QTimer*> cnt_read_timers() const {
+    QList<QTimer*> out;
+    for (QTimer* t : win->findChildren<QTimer*>(QStringLiteral("cntReadTimer")))
+      if (t->isActive()) out.append(t);
+    return out;
+  }
+  // Runs the scheduled counter reads now instead of 300 ms from now.
+  void fire_cnt_reads() {
+    for (QTimer* t : cnt_read_timers()) t->start(0);
+    QCoreApplication::processEvents();
+    settle();
+  }
+
   void close_all_boxes() {
     for (MsgBox* b : boxes()) b->close();
     QCoreApplication::processEvents();

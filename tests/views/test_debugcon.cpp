@@ -306,6 +306,35 @@ class TestDebugCon : public QObject {
     QVERIFY(guard.isNull());
     qunsetenv("TMPDIR");
   }
+
+  // The window hands its own history list and close callback: the console
+  // edits that list in place and reads no file of its own.
+  void open_for_with_the_windows_history() {
+    auto* win = new QWidget;
+    Probe meas;
+    QStringList hist{QStringLiteral("from the window")};
+    int closes = 0;
+    QStringList at_close;
+    DebugCon* con = DebugCon::open_for(win, &meas, &hist, [&](DebugCon* c) {
+      ++closes;
+      at_close = *c->input_line->hist;
+    });
+    QCOMPARE(con->input_line->hist, &hist);
+    QTest::keyClick(con->input_line, Qt::Key_Up);
+    QCOMPARE(con->input_line->text(), QStringLiteral("from the window"));
+    con->input_line->clear();
+    enter(con->input_line, QStringLiteral("1 + 1"));
+    QCOMPARE(hist, (QStringList{"from the window", "1 + 1"}));
+    con->close();
+    QCOMPARE(closes, 1);
+    QCOMPARE(at_close, hist);
+    QCOMPARE(DebugCon::open_for(win, &meas, &hist, {}), con);  // the same console, its callback kept
+    con->close();
+    QCOMPARE(closes, 2);
+    QPointer<DebugCon> guard(con);
+    delete win;
+    QVERIFY(guard.isNull());
+  }
 };
 VANTOR_TEST(TestDebugCon)
 #include "test_debugcon.moc"

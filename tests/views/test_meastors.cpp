@@ -27,6 +27,11 @@ class TestMeasTors : public QObject {
     for (QGroupBox* gb : {f.dlg.gb3, f.dlg.gb4, f.dlg.gb5, f.dlg.gb8}) QVERIFY(!gb->isEnabled());
     QCOMPARE(f.dlg.gb1->title(), QStringLiteral("Cal. No. 4"));
     QCOMPARE(f.dlg.gb2->title(), QStringLiteral("Cal. No. 3"));
+    // Disabled groups keep their point number while there is one.
+    QCOMPARE(f.dlg.gb3->title(), QStringLiteral("Cal. No. 2"));
+    QCOMPARE(f.dlg.gb4->title(), QStringLiteral("Cal. No. 1"));
+    // Below point 1 there is no calibration point: no number (not 0 to -3).
+    for (QGroupBox* gb : {f.dlg.gb5, f.dlg.gb6, f.dlg.gb7, f.dlg.gb8}) QCOMPARE(gb->title(), QString());
     QCOMPARE(f.dlg.lbMeas23->text(), QStringLiteral("Meas. 3"));
     QCOMPARE(f.dlg.lbAvg1->text(), QStringLiteral("Avg."));
     QCOMPARE(f.dlg.leAvg1->placeholderText(), QStringLiteral("Torque"));

@@ -3,13 +3,16 @@
 // with emulated tools (run in this process on an ephemeral loopback port):
 // the tool list with MAC addresses, a spec read with its marks, the boxes
 // after a confirmed and a rejected write, the counters after a maintainer
-// write and the factory reset warning.
+// write, the factory reset warning, and the calibration: the lever warning
+// and the guided lever release, a failed task, the measurement group with
+// its averages and the run dialog counting.
 
 #include "catalogue/speclist.h"
 #include "env.h"
 #include "i18n/lang.h"
 #include "jsonconf.h"
 #include "link/tcpserv.h"
+#include "link/tool_ccmd.h"
 #include "link/tool_conn.h"
 #include "link/tool_conn_manager.h"
 #include "link/tool_mdata.h"
@@ -115,6 +118,67 @@ bool click_box_button(MsgBox* box, const QString& name) {
 
 }  // namespace
 
+// The calibration pictures, on the first tool (the second one's motor PWM
+// fails): the lever sequence, a failure, the measurement group, a run.
+bool shoot_calibration(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
+  auto file = [&](const char* name) { return QDir(out).filePath(QString::fromLatin1(name)); };
+  bool ok = true;
+  auto wait_box = [&] { return pump(sim, [&] { return !open_boxes(win).isEmpty(); }); };
+
+  win.cbxConnSel->setCurrentIndex(0);
+  pump(
+      sim, [] { return false; }, 300);
+  win.btnLeverFull->click();
+  ok &= save_screen_area(&win, file("cali_lever_warn.png"));
+  for (MsgBox* b : open_boxes(win)) click_box_button(b, QStringLiteral("confirm"));
+  ok &= wait_box();
+  ok &= save_screen_area(&win, file("cali_lever_guided.png"));
+  for (MsgBox* b : open_boxes(win)) click_box_button(b, QStringLiteral("confirm"));
+  settle(100);
+  ok &= wait_box();
+  close_boxes(win);
+  pump(sim, [&] { return win.loading->running <= 0; });
+
+  win.cbxConnSel->setCurrentIndex(1);
+  pump(
+      sim, [] { return false; }, 300);
+  win.btnMotor->click();
+  ok &= wait_box();
+  ok &= save_screen_area(&win, file("cali_fail.png"));
+  close_boxes(win);
+  pump(sim, [&] { return win.loading->running <= 0; });
+
+  // The first tool did its lever sequence: its run may start.
+  win.cbxConnSel->setCurrentIndex(0);
+  pump(
+      sim, [] { return false; }, 300);
+  const std::pair<QLineEdit*, const char*> run[] = {
+      {win.leProcRevAng, "360"}, {win.leProcSp, "800"}, {win.leProcTor, "5"},        {win.leProcDelay, "0.5"},
+      {win.leProcTorOfs, ""},    {win.leProcCnt, ""},   {win.leProcAutoRevAng, "0"},
+  };
+  for (const auto& [le, text] : run) le->setText(QString::fromLatin1(text));
+  win.cbxCaliNo->setCurrentIndex(0);
+  const std::pair<QLineEdit*, const char*> meas[] = {
+      {win.leMeasTor1, "5.012"}, {win.leMeasTor2, "5.010"}, {win.leMeasTor3, "5.015"},
+      {win.leMeasAdc1, "2100"},  {win.leMeasAdc2, "2101"},  {win.leMeasAdc3, "2103"},
+  };
+  for (const auto& [le, text] : meas) le->setText(QString::fromLatin1(text));
+  ok &= save_screen_area(&win, file("cali_meas.png"));
+
+  win.btnProcAct->click();
+  pump(
+      sim, [&] { return win.calibox->isVisible() && win.calibox->cnt >= 3; }, 10000);
+  win.calibox->leMeas1->setText(QStringLiteral("5.013"));
+  win.calibox->leMeas2->setText(QStringLiteral("5.009"));
+  ok &= save_screen_area(&win, file("caliproc_running.png"));
+  win.calibox->btnImmedStop->click();
+  settle(100);
+  pump(
+      sim, [&] { return win.loading->running <= 0; }, 2000);
+  close_boxes(win);
+  return ok;
+}
+
 // The workflow pictures, from three emulated tools; the second one rejects writes.
 bool shoot_workflows(MainWin& win, const QString& out) {
   auto file = [&](const char* name) { return QDir(out).filePath(QString::fromLatin1(name)); };
@@ -124,7 +188,10 @@ bool shoot_workflows(MainWin& win, const QString& out) {
   sim.port = win.serv->bound_port(*win.host).value_or(-1);
   for (int i = 1; i <= 3; ++i) {
     toolsim::ToolFaults f;
-    if (i == 2) f.reject_writes = 3;
+    if (i == 2) {
+      f.reject_writes = 3;
+      f.task_err = {{tool_ccmd::CALI_PWM, 8}};  // its motor PWM fails, for the failure box
+    }
     toolsim::SimTool& t = sim.add_tool(std::nullopt, f);
     t.set_counters(1500 + 100 * i, 420 + i);
     // The first tool's block differs from its series in two limits.
@@ -201,6 +268,7 @@ bool shoot_workflows(MainWin& win, const QString& out) {
   ok &= save_screen_area(&win, file("factory_reset_warn.png"));
   for (MsgBox* b : open_boxes(win)) click_box_button(b, QStringLiteral("cancel"));
   settle(100);
+  ok &= shoot_calibration(win, sim, out);
   return ok;
 }
 

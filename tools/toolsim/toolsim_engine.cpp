@@ -17,6 +17,7 @@ constexpr int FRAME_HEAD = 5;
 
 int u8at(const QByteArray& b, qsizetype i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0; }
 int u16at(const QByteArray& b, qsizetype i) { return u8at(b, i) | (u8at(b, i + 1) << 8); }
+qint64 u32at(const QByteArray& b, qsizetype i) { return qint64(u16at(b, i)) | (qint64(u16at(b, i + 2)) << 16); }
 
 QByteArray le16(int v) {
   QByteArray b(2, 0);
@@ -74,6 +75,43 @@ ToolProfile make_profile(int index) {
   p.lcdv = 2000 + index;
   return p;
 }
+
+int ToolFaults::result_err(int calid, int run) const {
+  if (run > 0)
+    if (const auto it = run_err.find(run); it != run_err.end()) return it->second;
+  if (const auto it = task_err.find(calid); it != task_err.end()) return it->second;
+  return fail_task;
+}
+
+std::optional<std::map<int, int>> code_map_from_text(const QString& text) {
+  std::map<int, int> out;
+  for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QStringList kv = part.split(QLatin1Char('='));
+    if (kv.size() != 2) return std::nullopt;
+    bool ok_k = false, ok_v = false;
+    const int k = kv[0].trimmed().toInt(&ok_k);
+    const int v = kv[1].trimmed().toInt(&ok_v);
+    if (!ok_k || !ok_v || k < 0 || k > 255 || v < 0 || v > 255) return std::nullopt;
+    out[k] = v;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::set<int>> id_set_from_text(const QString& text) {
+  std::set<int> out;
+  for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const int id = part.trimmed().toInt(&ok);
+    if (!ok || id < 0 || id > 255) return std::nullopt;
+    out.insert(id);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+QString meas_tor_key(int cali_no) { return QStringLiteral("s32TrqAry%1").arg(cali_no); }
+QString meas_adc_key(int cali_no) { return QStringLiteral("s32TrqADCAry%1").arg(cali_no); }
 
 int mismatched_answer_id(int msgid) { return msgid == CMSG_AUTHEN ? CMSG_C_READ : CMSG_AUTHEN; }
 
@@ -233,11 +271,63 @@ void SimTool::handle(double now, const QByteArray& frame) {
   }
 }
 
+void SimTool::update_block2(const MdMap& fields) {
+  MemData sys(tool_mdata::ID2_Sys_fldd());
+  sys.loads(block2);
+  sys.update(fields);
+  block2 = sys.dumps();
+}
+
+// The tool checks the point as a tool does (its number 1 to 4, the ADC
+// reading at most 4080) and, when it takes it, puts the measured torque
+// (N.m x 1000) and ADC reading into the point's pair of its table.
+int SimTool::set_cali_point(const QByteArray& body) {
+  const int cali_no = u8at(body, 1);
+  const qint64 meas_tor = u32at(body, 8);
+  const int meas_adc = u16at(body, 12);
+  if (faults.task_err.count(CALI_MEAS) || faults.fail_task != 0) return faults.result_err(CALI_MEAS);
+  if (cali_no < 1 || cali_no > 4) return 4;
+  if (meas_adc > 4080) return 1;
+  update_block2({{meas_tor_key(cali_no), std::min<qint64>(meas_tor, 13200)}, {meas_adc_key(cali_no), meas_adc}});
+  return 0;
+}
+
+void SimTool::store_task_values(int calid) {
+  switch (calid) {
+    case CALI_LEVER_FULL:
+      // The torque zero point is taken with the lever pressed.
+      update_block2(
+          {{QStringLiteral("AD_Trigger_Press"), 1770 + index}, {QStringLiteral("AD_TrqADC_Zero"), 1850 + index}});
+      break;
+    case CALI_LEVER_LOOSEN: update_block2({{QStringLiteral("AD_Trigger_Release"), 1520 + index}}); break;
+    case CALI_PUSH_FULL: update_block2({{QStringLiteral("AD_Trigger_PushDw"), 1770 + index}}); break;
+    case CALI_PUSH_LOOSEN: update_block2({{QStringLiteral("AD_Trigger_PushUp"), 1520 + index}}); break;
+    case CALI_PWM: {
+      MdMap table;
+      for (int k = 0; k < 6; ++k) {
+        table.insert(QStringLiteral("s32M120MotRPM%1").arg(k), 150 * (k + 1));
+        table.insert(QStringLiteral("u16M120PwmCnt%1").arg(k), 100 * (k + 1) + index);
+      }
+      update_block2(table);
+      break;
+    }
+    default: break;
+  }
+}
+
 void SimTool::handle_cali(double now, const QByteArray& body) {
   const int calid = u8at(body, 0);
+  // A point is taken (or refused) when the tool answers, so a read right
+  // after the answer already shows the recomputed table.
+  const int point_err = calid == CALI_MEAS ? set_cali_point(body) : 0;
   answer(now, CMSG_CALI, body);  // the tool answers with the record it was sent
   const double start = now + faults.answer_delay;
   const int adc = 1500 + index;
+  auto report = [&](double secs, int err) {
+    if (faults.drop_results.count(calid)) return;
+    if (err == 0) store_task_values(calid);
+    send_cali_result(start + secs, calid, err, adc);
+  };
   switch (calid) {
     case CALI_MODE: cali_mode = true; break;
     case CALI_MODE_END:
@@ -247,9 +337,9 @@ void SimTool::handle_cali(double now, const QByteArray& body) {
     case CALI_LEVER_FULL:
     case CALI_LEVER_LOOSEN:
     case CALI_PUSH_FULL:
-    case CALI_PUSH_LOOSEN: send_cali_result(start + timing.task_secs, calid, faults.fail_task, adc); break;
-    case CALI_PWM: send_cali_result(start + timing.pwm_secs, calid, faults.fail_task, adc); break;
-    case CALI_MEAS: send_cali_result(start + timing.meas_secs, calid, faults.fail_task, adc); break;
+    case CALI_PUSH_LOOSEN: report(timing.task_secs, faults.result_err(calid)); break;
+    case CALI_PWM: report(timing.pwm_secs, faults.result_err(calid)); break;
+    case CALI_MEAS: report(timing.meas_secs, point_err); break;
     case CALI_PROC:
       running = true;
       stop_after_next = false;
@@ -267,7 +357,8 @@ void SimTool::handle_cali(double now, const QByteArray& body) {
 void SimTool::run_tick(double now) {
   if (!running || now < next_run_due) return;
   ++run_no;
-  send_cali_result(now, CALI_PROC, faults.fail_task, 1800 + run_no);
+  if (!faults.drop_results.count(CALI_PROC))
+    send_cali_result(now, CALI_PROC, faults.result_err(CALI_PROC, run_no), 1800 + run_no);
   if (stop_after_next) running = false;
   else next_run_due = now + timing.run_secs;
 }

@@ -6,6 +6,7 @@
 // Frames are built and cut with the link's own protocol code.
 
 #include "link/mctimer.h"
+#include "link/mdata.h"
 #include "link/netsock.h"
 
 #include <QByteArray>
@@ -13,8 +14,10 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace toolsim {
@@ -47,7 +50,30 @@ struct ToolFaults {
   Damage damage = Damage::None;  // every answer goes out damaged this way
   // Answers to requests of this message id go out under another id (0: none).
   int wrong_answer_id = 0;
+  // Error code of the results of these calibration ids, over `fail_task`
+  // (any code 0 to 255, also one the PC has no text for, such as 30).
+  std::map<int, int> task_err{};
+  // Calibration ids whose results never come (the PC's watchdog runs out).
+  std::set<int> drop_results{};
+  // Error code of these runs of a calibration run (1: the first run), over
+  // `fail_task` and `task_err`.
+  std::map<int, int> run_err{};
+
+  // The error code a result of `calid` carries; `run` is the run number of
+  // a calibration run's result, 0 for any other.
+  int result_err(int calid, int run = 0) const;
 };
+
+// "2=30,6=8": calibration id (or run number) and error code, each 0 to 255;
+// nullopt for anything else.
+std::optional<std::map<int, int>> code_map_from_text(const QString& text);
+// "2,6": calibration ids; nullopt for anything else.
+std::optional<std::set<int>> id_set_from_text(const QString& text);
+
+// The pair of the torque calibration table that a measurement of point
+// `cali_no` (1 to 4) sets: s32TrqAry<n> and s32TrqADCAry<n>.
+QString meas_tor_key(int cali_no);
+QString meas_adc_key(int cali_no);
 
 // The message id a tool with the `wrong_answer_id` fault answers a request
 // of `msgid` with: the identity id, or the read id for an identity request.
@@ -137,6 +163,12 @@ class SimTool {
   void answer(double now, int msgid, const QByteArray& body);
   void handle(double now, const QByteArray& frame);
   void handle_cali(double now, const QByteArray& body);
+  // A torque calibration point: the error it gives, and on success the
+  // recomputed pair in the system block.
+  int set_cali_point(const QByteArray& body);
+  // What a task that succeeded leaves in the system block.
+  void store_task_values(int calid);
+  void update_block2(const MdMap& fields);
   QByteArray read_block(int block, int offset, int length) const;
   bool write_block(int block, int offset, const QByteArray& data);
   void flush_due(double now);

@@ -80,6 +80,12 @@ int to_code(const QString& text, const QString& opt) {
   return v;
 }
 
+std::map<int, int> to_code_map(const QString& text, const QString& opt) {
+  const auto m = toolsim::code_map_from_text(text);
+  if (!m) fail(QStringLiteral("--%1: not a list of number=code (0..255): '%2'").arg(opt, text));
+  return *m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +133,16 @@ int main(int argc, char** argv) {
       {QStringLiteral("wrong-id"),
        QStringLiteral("Answer requests of this message id (2, 3, 4, 21, 80) under another message id."),
        QStringLiteral("msgid[@tools]")},
+      {QStringLiteral("task-err"),
+       QStringLiteral("Report the results of these calibration ids with these codes, e.g. 2=30,6=8 (lever "
+                      "calibration 30, motor PWM 8; 20 is a torque point, 21 a calibration run)."),
+       QStringLiteral("id=code,...[@tools]")},
+      {QStringLiteral("drop-result"),
+       QStringLiteral("Never report the results of these calibration ids, e.g. 2,3 (the PC times them out)."),
+       QStringLiteral("id,...[@tools]")},
+      {QStringLiteral("run-err"),
+       QStringLiteral("Report these runs of a calibration run with these codes, e.g. 2=5,4=12 (run 1 is the first)."),
+       QStringLiteral("run=code,...[@tools]")},
       {QStringLiteral("never-answer"), QStringLiteral("Leave requests unanswered."), QStringLiteral("tools")},
       {QStringLiteral("no-results"), QStringLiteral("Never report calibration results."), QStringLiteral("tools")},
       {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Print nothing but errors.")},
@@ -154,6 +170,9 @@ int main(int argc, char** argv) {
   const auto reject = per_tool(p, QStringLiteral("reject-writes"));
   const auto damage = per_tool(p, QStringLiteral("damage"));
   const auto wrong_id = per_tool(p, QStringLiteral("wrong-id"));
+  const auto task_err = per_tool(p, QStringLiteral("task-err"));
+  const auto drop_result = per_tool(p, QStringLiteral("drop-result"));
+  const auto run_err = per_tool(p, QStringLiteral("run-err"));
   const auto never = tool_list(p, QStringLiteral("never-answer"));
   const auto no_results = tool_list(p, QStringLiteral("no-results"));
 
@@ -173,6 +192,13 @@ int main(int argc, char** argv) {
       f.damage = *d;
     }
     if (wrong_id && wrong_id->covers(i)) f.wrong_answer_id = to_code(wrong_id->value, QStringLiteral("wrong-id"));
+    if (task_err && task_err->covers(i)) f.task_err = to_code_map(task_err->value, QStringLiteral("task-err"));
+    if (run_err && run_err->covers(i)) f.run_err = to_code_map(run_err->value, QStringLiteral("run-err"));
+    if (drop_result && drop_result->covers(i)) {
+      const auto ids = toolsim::id_set_from_text(drop_result->value);
+      if (!ids) fail(QStringLiteral("--drop-result: not a list of ids 0..255: '%1'").arg(drop_result->value));
+      f.drop_results = *ids;
+    }
     f.never_answer = never && never->covers(i);
     f.no_results = no_results && no_results->covers(i);
     sim.add_tool(prof, f, timing).record_frames = false;
