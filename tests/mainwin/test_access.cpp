@@ -71,6 +71,7 @@ class TestAccess : public QObject {
     {
       WinRig rig(deploy);
       rig.login(PERM_SUPER);
+      QVERIFY(rig.win->conf->flush());  // the copy is taken of what is on disk
       QFile::copy(rig.dir.filePath("config.json"), keep.filePath("config.json"));
       QFile::copy(rig.dir.filePath("deploy.json"), keep.filePath("deploy.json"));
     }

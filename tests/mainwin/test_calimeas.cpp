@@ -22,11 +22,9 @@ using toolsim::SimTool;
 
 namespace {
 
-JsonConf::json read_config(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return JsonConf::json::object();
-  return JsonConf::parse(f.readAll());
-}
+// The settings as they are on disk once the saves handed to the background
+// writer so far have landed (a load of the same file waits for them).
+JsonConf::json read_config(const QString& path) { return JsonConf(path).data; }
 
 QStringList row_of(const JsonConf::json& conf, const char* key, int row) {
   QStringList out;

@@ -17,11 +17,9 @@ using toolsim::ToolFaults;
 
 namespace {
 
-JsonConf::json read_config(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return JsonConf::json::object();
-  return JsonConf::parse(f.readAll());
-}
+// The settings as they are on disk once the saves handed to the background
+// writer so far have landed (a load of the same file waits for them).
+JsonConf::json read_config(const QString& path) { return JsonConf(path).data; }
 
 // The run entries, in the order of the form.
 void fill_run(MainWin& w, const QString& cnt, const QString& delay = {}, const QString& ofs = {},

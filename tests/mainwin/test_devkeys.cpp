@@ -171,6 +171,7 @@ class TestDevKeys : public QObject {
     QVERIFY(peek->isVisible());
     QVERIFY(activate(peek));
     peek->log(QStringLiteral("some output\n"));
+    peek->render_held();  // a visible console lays out its writes once a frame
     QTest::keyClick(peek, Qt::Key_F9);
     QCOMPARE(f9.count(), 0);
     QVERIFY(!peek->output->toPlainText().isEmpty());
