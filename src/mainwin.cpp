@@ -131,6 +131,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   setup_dialogs();
 
   wire_signals();
+  setup_spec_menu();
   status_msg(QStringLiteral("Ready"));
   setup_series_specs();
 

@@ -44,6 +44,7 @@ class SpecList;
 class CaliBox;
 class PwdBox;
 class MeasTors;
+class QMenu;
 
 // Port on which the tools connect; tests give 0 for an ephemeral one.
 inline constexpr int TOOL_SERVER_PORT = 5000;
@@ -95,6 +96,9 @@ struct MainWinOptions {
   // The debug console's history file; empty: the process's PATH_DEBUG_CMDS
   // (none when the temp folder was refused).
   std::optional<QString> debug_cmds_path{};
+  // The user's data folder (parameter sets, service history); empty: the
+  // process's DPO_USER_DATA.
+  std::optional<QString> user_data_dir{};
 };
 
 class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
@@ -217,6 +221,12 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   void on_spec_write_clicked();
   void on_spec_copy_clicked();
   void check_spec_matched(const ToolConnPtr& conn);
+  // The spec table's context menu: the tool's records (parameter sets,
+  // service history, calibration report) without a change to the fixed
+  // layout. Each feature adds its actions in setup_spec_menu and sets their
+  // texts on the menu's aboutToShow, so they follow the language.
+  QMenu* spec_menu = nullptr;
+  void setup_spec_menu();
   // The calibration part of the read column as "key=value" lines; also on
   // the clipboard.
   QString copy_id2sys_cali_data();
@@ -224,6 +234,8 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   void write_tool_spec(const ToolConnPtr& conn, const MdMap& spec);
   // The catalogue file of this run (a test may point elsewhere).
   QString env_speccfg_path() const;
+  // The user's data folder of this run; empty when the platform has none.
+  QString user_data_dir() const;
   // Ranges of the speed and torque entries, set at each series change.
   QIntValidator* sp_validator = nullptr;
   QStdFloatValidator* tor_validator = nullptr;

@@ -12,6 +12,8 @@
 #include "views/meastors.h"
 #include "views/pwdbox.h"
 
+#include <QMenu>
+
 #include <exception>
 #include <functional>
 
@@ -133,3 +135,13 @@ void MainWin::wire_signals() {
 }
 
 QString MainWin::env_speccfg_path() const { return opts.speccfg_path.value_or(env().PATH_SPECCFG); }
+
+QString MainWin::user_data_dir() const { return opts.user_data_dir.value_or(env().DPO_USER_DATA); }
+
+void MainWin::setup_spec_menu() {
+  spec_menu = new QMenu(this);
+  spec_menu->setObjectName(QStringLiteral("menuSpec"));
+  tbSpec->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tbSpec, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { spec_menu->popup(tbSpec->viewport()->mapToGlobal(pos)); });
+}

@@ -98,6 +98,7 @@ const GlosRow GLOS_ROWS[] = {
     {"CURR_RUN_CNT", {"Current Running Proc", "目前執行次數", "当前执行次数"}},
     {"NOLIM", {"No limit", "無限制", "无限制"}},
     {"CALI_FIG_TITLE", {"Curve Calibration Points Distribution Diagram", "曲線校正點分佈圖", "曲线校准点分布图"}},
+    // Parameter sets of the tools.
     {"LOAD_SPECCFG_ERROR", {"Failed to load spec config", "載入參數設定檔發生錯誤", "载入参数设定档发生错误"}},
     {"CONN_DISCONNECTED", {"Tool {conn} is disconnected", "工具連線 {conn} 已斷線", "工具连线 {conn} 已断线"}},
     {"DATA_UPDATE_OK", {"{data} update successful", "{data}更新成功", "{data}更新成功"}},
@@ -133,6 +134,7 @@ const GlosRow GLOS_ROWS[] = {
     {"CONN_LIMIT", {"Connection limit ({limit}) reached, tool {conn} refused", "已達連線上限 ({limit})，拒絕工具連線 {conn}", "已达连线上限 ({limit})，拒绝工具连线 {conn}"}},
     {"SPEC_VAL_OUT_RNG", {"Spec value {field} = {value} is out of range {lo} ~ {hi}, nothing was written", "規格參數 {field} = {value} 超出範圍 {lo} ~ {hi}，未寫入", "规格参数 {field} = {value} 超出范围 {lo} ~ {hi}，未写入"}},
     {"SPEC_TEXT_TOO_LONG", {"Spec value {field} = {value} is longer than {max} bytes, nothing was written", "規格參數 {field} = {value} 超過 {max} 個位元組，未寫入", "规格参数 {field} = {value} 超过 {max} 个字节，未写入"}},
+    // Service history and calibration report.
 };
 // clang-format on
 

@@ -146,6 +146,7 @@ class WinRig {
     o.delete_on_finish = false;
     o.link_clock = clk.fn();
     o.debug_cmds_path = dir.filePath(QStringLiteral("debugcmds.json"));
+    o.user_data_dir = dir.filePath(QStringLiteral("userdata"));
     if (tweak) tweak(o);
     win = std::make_unique<MainWin>(qApp, get_logger(QStringLiteral("test")), o);
     win->mainloop_timer->stop();  // the rig steps the loop itself
