@@ -269,6 +269,7 @@ bool shoot_workflows(MainWin& win, const QString& out) {
   for (MsgBox* b : open_boxes(win)) click_box_button(b, QStringLiteral("cancel"));
   settle(100);
   ok &= shoot_calibration(win, sim, out);
+  // The tool's records: parameter sets, then the service history and the report.
   return ok;
 }
 
@@ -300,6 +301,7 @@ int main(int argc, char** argv) {
   o.deploy_path = tmp.filePath(QStringLiteral("deploy.json"));
   o.speccfg_path = QStringLiteral(VANTOR_SOURCE_DIR "/assets/speccfg/spec.cfg");
   o.arp_lookup = fake_neighbour_tables(tmp.path(), 3);
+  o.user_data_dir = tmp.filePath(QStringLiteral("userdata"));
   MainWin win(&app, get_logger(QStringLiteral("shots")), o);
   win.move(0, 0);
   bool ok = true;
