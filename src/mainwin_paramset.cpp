@@ -158,6 +158,7 @@ bool MainWin::change_held_for(const ToolConnPtr& conn) const {
 }
 
 void MainWin::resume_held_changes(const ToolConnPtr& conn) {
+  if (!conn->spec) return;  // still no block: they keep waiting
   // Taken out first: a change that goes on may hold another.
   std::vector<HeldChange> mine;
   std::vector<HeldChange> rest;
@@ -167,7 +168,6 @@ void MainWin::resume_held_changes(const ToolConnPtr& conn) {
     else if (c) rest.push_back(std::move(h));
   }
   held_changes = std::move(rest);
-  if (!conn->spec) return;  // never loops on a tool that gives no block
   for (HeldChange& h : mine) backup_then_send(conn, h.cause, std::move(h.send));
 }
 

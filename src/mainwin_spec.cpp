@@ -260,8 +260,9 @@ void MainWin::on_spec_read_clicked() {
 
 void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
   log_worker_call(QStringLiteral("update_tool_conn_spec"), conn, QStringLiteral("readback=%1").arg(readback));
-  // A write or reset held until this block was read goes on once it is shown.
-  const bool held = change_held_for(conn);
+  // A write or reset held until this block was read goes on once it is
+  // shown; showing the cached data before the block is in leaves it held.
+  const bool held = conn->spec && change_held_for(conn);
   if (!is_selected(conn) || !conn->spec) {
     if (held) resume_held_changes(conn);
     return;

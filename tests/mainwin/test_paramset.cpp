@@ -203,6 +203,9 @@ class TestParamSet : public QObject {
     const qsizetype from = t.received.size();
     rig.win->btnSpecWrite->click();
     QVERIFY(set_files(rig).isEmpty());
+    // Showing the tool again before its block is in keeps the write waiting.
+    rig.win->on_connsel_changed(rig.win->cbxConnSel->currentIndex());
+    QCOMPARE(rig.win->held_changes.size(), size_t(1));
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.box()->msg, QStringLiteral("Spec update successful"));
     // One read, then the write; the set holds the block as read.

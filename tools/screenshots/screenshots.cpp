@@ -197,6 +197,9 @@ bool shoot_paramsets(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
   win.cbxConnSel->setCurrentIndex(0);
   pump(
       sim, [] { return false; }, 300);
+  // The set holds the block as last read: read it after the calibration.
+  win.btnSpecRead->click();
+  pump(sim, [&] { return win.loading->running <= 0 && win.selected_conn() && win.selected_conn()->spec; });
   use(win.actParamSetSave);
   for (MsgBox* b : open_boxes(win)) chosen = b->msg.section(QLatin1Char('\n'), 1);
   close_boxes(win);
@@ -208,8 +211,10 @@ bool shoot_paramsets(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
   toolsim::SimTool& t = *sim.tools[0];
   MemData sys(tool_mdata::ID2_Sys_fldd());
   sys.loads(t.block2);
-  sys.update({{QStringLiteral("Max_Torque"), 1150}, {QStringLiteral("Pgain"), 1800},
-              {QStringLiteral("Max_Current"), 1900}, {QStringLiteral("s32TrqADCAry2"), 1862}});
+  sys.update({{QStringLiteral("Max_Torque"), 1150},
+              {QStringLiteral("Pgain"), 1800},
+              {QStringLiteral("Max_Current"), 1900},
+              {QStringLiteral("s32TrqADCAry2"), 1862}});
   t.block2 = sys.dumps();
   win.btnSpecRead->click();
   pump(sim, [&] { return win.loading->running <= 0 && win.selected_conn() && win.selected_conn()->spec; });
