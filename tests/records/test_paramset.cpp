@@ -12,6 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 using paramset::json;
 using paramset::ParamSet;
 
@@ -406,6 +412,28 @@ class TestParamSetFile : public QObject {
     QCOMPARE(QFileInfo(block.fileName()).size(), 0);
     QVERIFY(!paramset::save(QString(), sample_set()).ok());
   }
+
+#ifdef Q_OS_LINUX
+  // The disk takes no more than a few bytes (a file size limit stands in
+  // for a full disk): the save fails with the system's reason, and neither
+  // the set nor a temporary file is left.
+  void save_onto_a_full_disk() {
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("backups/SIM00001")));
+    rlimit old{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 512;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const paramset::Saved s = paramset::save(dir.path(), sample_set());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    QVERIFY(!s.ok());
+    QVERIFY2(s.error.startsWith("cannot write the temporary file"), qPrintable(s.error));
+    QCOMPARE(QDir(dir.filePath("backups/SIM00001")).entryList(QDir::Files | QDir::Hidden).size(), 0);
+  }
+#endif
 
   // A corrupt file, a file of another program and a folder among the sets:
   // each is listed with its problem and the sets are all there.
