@@ -310,6 +310,28 @@ class TestParamSet : public QObject {
     QCOMPARE(t.received.size(), from);  // nothing went to the tool
   }
 
+  // Save on a tool whose block is not in reads it first, under the spinner.
+  void save_of_a_tool_never_read_reads_first() {
+    WinRig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->spec.reset();
+    set_tool_block2(t, {{"Max_Torque", 1111}});
+    const qsizetype from = t.received.size();
+    use(rig, rig.win->actParamSetSave);
+    QVERIFY(set_files(rig).isEmpty());
+    QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Reading"));
+    QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
+    QCOMPARE(block_reads(t, from, tool_ccmd::BLOCK_ID2_SYS), 1);
+    const QStringList files = set_files(rig);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(set_in(files.first())->block.value("Max_Torque").toInt(), 1111);
+    QVERIFY(rig.box()->msg.startsWith(QStringLiteral("Parameter set saved:")));
+    QVERIFY(rig.spinner_down());
+    QCOMPARE(frames_of(t, from, tool_ccmd::CMSG_C_WRITE), 0);
+  }
+
   // The tool changed after the save: the compare lists exactly the changed
   // fields with both values, in each language.
   void compare_finds_exactly_the_changed_fields() {
