@@ -195,6 +195,8 @@ void remove_stale_tmp_files(const QString& path) {
 
 }  // namespace
 
+QString write_file_atomic(const QString& path, const QByteArray& text) { return replace_file(path, text); }
+
 JsonConf::JsonConf(QString p, json defaults) : path(std::move(p)) {
   if (defaults.is_object()) data = std::move(defaults);
   load();

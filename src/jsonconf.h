@@ -82,3 +82,9 @@ class JsonConf final {
  private:
   void keep_bad_file();
 };
+
+// The settings file's atomic replace, for the program's other files: writes
+// `text` to a sibling temporary file, syncs it and renames it over `path`,
+// so the name holds the old or the new whole file at every moment. Empty
+// when written, else why not (the previous file is left whole).
+QString write_file_atomic(const QString& path, const QByteArray& text);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui_mainwin.h"
 
@@ -45,6 +46,11 @@ class CaliBox;
 class PwdBox;
 class MeasTors;
 class QMenu;
+class QAction;
+class PsetDiffBox;
+namespace paramset {
+struct Saved;
+}
 
 // Port on which the tools connect; tests give 0 for an ephemeral one.
 inline constexpr int TOOL_SERVER_PORT = 5000;
@@ -99,6 +105,9 @@ struct MainWinOptions {
   // The user's data folder (parameter sets, service history); empty: the
   // process's DPO_USER_DATA.
   std::optional<QString> user_data_dir{};
+  // Asks the operator for a parameter-set file in folder `dir`; an empty
+  // result is a cancel. A file dialog when empty.
+  std::function<QString(QWidget* parent, const QString& title, const QString& dir)> paramset_chooser{};
 };
 
 class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
@@ -227,6 +236,50 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   // texts on the menu's aboutToShow, so they follow the language.
   QMenu* spec_menu = nullptr;
   void setup_spec_menu();
+  // ---- parameter sets ----
+  // Adds the menu's save, compare and restore actions (called from setup_spec_menu).
+  void setup_paramset_menu();
+  // Texts in the current language; enabled while a tool is selected.
+  void update_paramset_menu();
+  void on_paramset_save();
+  void on_paramset_compare();
+  void on_paramset_restore();
+  void on_paramset_restore_confirmed();
+  QAction* actParamSetSave = nullptr;
+  QAction* actParamSetCompare = nullptr;
+  QAction* actParamSetRestore = nullptr;
+  PsetDiffBox* psetdiffbox = nullptr;
+  // What a change to a tool does once its block is saved; `saved` is the file.
+  using PsetSend = std::function<void(const ToolConnPtr& conn, const QString& saved)>;
+  // Saves the tool's last-read block (`cause`: what it is saved for), then
+  // runs `send`. A tool whose block was never read is read first, and the
+  // change goes on when the block is in. A failed save opens an error box,
+  // stops the spinner and sends nothing.
+  void backup_then_send(const ToolConnPtr& conn, const QString& cause, PsetSend send);
+  // Saves the tool's state as a parameter set now.
+  paramset::Saved save_paramset(const ToolConnPtr& conn, const QString& cause);
+  // The tool's folder of parameter sets.
+  QString paramset_dir(const ToolConnPtr& conn) const;
+  // Changes waiting for a read of their tool's block.
+  struct HeldChange {
+    std::weak_ptr<ToolConn> conn;
+    QString cause;
+    PsetSend send;
+  };
+  std::vector<HeldChange> held_changes;
+  bool change_held_for(const ToolConnPtr& conn) const;
+  // The block of `conn` is in: its held changes go on.
+  void resume_held_changes(const ToolConnPtr& conn);
+  // A request of `conn` failed: its held changes are dropped, never sent later.
+  void drop_held_changes(const ToolConnPtr& conn);
+  // The restore the open confirmation is about.
+  struct PendingRestore {
+    std::weak_ptr<ToolConn> conn;
+    QString path;
+    MdMap spec;
+    qint64 type_num = 0;
+  };
+  std::optional<PendingRestore> pending_restore;
   // The calibration part of the read column as "key=value" lines; also on
   // the clipboard.
   QString copy_id2sys_cali_data();

@@ -9,6 +9,7 @@
 #include "qtx/msgbtn.h"
 #include "qtx/spinner.h"
 #include "qtx/utils.h"
+#include "records/paramset.h"
 #include "secrets.h"
 
 namespace {
@@ -94,7 +95,9 @@ void MainWin::on_factory_reset_warn_check(const MsgBoxResult& result) {
 
 void MainWin::send_factory_reset(const ToolConnPtr& conn) {
   loading->start(fent(QStringLiteral("FACTORY_RESET")));
-  conn->factory_reset();
+  // What the tool holds is saved first; without that backup nothing is sent.
+  backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_FACTORY_RESET),
+                   [](const ToolConnPtr& c, const QString&) { c->factory_reset(); });
 }
 
 void MainWin::on_tool_conn_factory_reset(const ToolConnPtr& conn) {

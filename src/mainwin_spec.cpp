@@ -13,6 +13,7 @@
 #include "link/tool_mdata.h"
 #include "qtx/res.h"
 #include "qtx/spinner.h"
+#include "records/paramset.h"
 #include "views/calibox.h"
 #include "views/meastors.h"
 #include "views/pwdbox.h"
@@ -259,7 +260,13 @@ void MainWin::on_spec_read_clicked() {
 
 void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
   log_worker_call(QStringLiteral("update_tool_conn_spec"), conn, QStringLiteral("readback=%1").arg(readback));
-  if (!is_selected(conn) || !conn->spec) return;
+  // A write or reset held until this block was read goes on once it is
+  // shown; showing the cached data before the block is in leaves it held.
+  const bool held = conn->spec && change_held_for(conn);
+  if (!is_selected(conn) || !conn->spec) {
+    if (held) resume_held_changes(conn);
+    return;
+  }
   const MdMap spec = *conn->spec;  // the handlers below may read the tool again
   btnToolReset->show();
   lbConnInfo->setText(QStringLiteral("%1 (%2)").arg(spec.value(QStringLiteral("Tool_SN")).toText(),
@@ -272,8 +279,9 @@ void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
     leModel->setText(spec.value(QStringLiteral("Type_Name")).toText());
     leSn->setText(spec.value(QStringLiteral("Tool_SN")).toText());
   }
-  stop_loading();
+  if (!held) stop_loading();
   check_spec_matched(conn);
+  if (held) resume_held_changes(conn);
 }
 
 void MainWin::check_spec_matched(const ToolConnPtr& conn) {
@@ -308,14 +316,18 @@ void MainWin::on_spec_write_clicked() {
 
 void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
   loading->start(fent(QStringLiteral("WRITING")));
-  try {
-    conn->update_tool_specinfo(spec);
-  } catch (const std::exception& ex) {
-    // A value the record cannot encode: nothing was queued.
-    loading->stop();
-    open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
-                QString::fromUtf8(ex.what()).toHtmlEscaped());
-  }
+  // What the tool holds is saved first; without that backup nothing is sent.
+  backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_SPEC_WRITE),
+                   [this, spec](const ToolConnPtr& c, const QString&) {
+                     try {
+                       c->update_tool_specinfo(spec);
+                     } catch (const std::exception& ex) {
+                       // A value the record cannot encode: nothing was queued.
+                       loading->stop();
+                       open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
+                                   QString::fromUtf8(ex.what()).toHtmlEscaped());
+                     }
+                   });
 }
 
 void MainWin::on_tool_conn_spec_update(const ToolConnPtr& conn) {

@@ -27,14 +27,17 @@
 #include "views/debugcon.h"
 #include "views/meastors.h"
 #include "views/peekcon.h"
+#include "views/psetdiff.h"
 #include "views/pwdbox.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -179,6 +182,60 @@ bool shoot_calibration(MainWin& win, toolsim::ToolSim& sim, const QString& out) 
   return ok;
 }
 
+// The parameter sets of the first tool: a set saved, the tool changed
+// behind it, the compare table, then the restore's confirmation, confirmed.
+bool shoot_paramsets(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
+  auto file = [&](const char* name) { return QDir(out).filePath(QString::fromLatin1(name)); };
+  bool ok = true;
+  QString chosen;
+  win.opts.paramset_chooser = [&chosen](QWidget*, const QString&, const QString&) { return chosen; };
+  auto use = [&](QAction* act) {
+    emit win.spec_menu->aboutToShow();
+    act->trigger();
+    settle(100);
+  };
+  win.cbxConnSel->setCurrentIndex(0);
+  pump(
+      sim, [] { return false; }, 300);
+  // The set holds the block as last read: read it after the calibration.
+  win.btnSpecRead->click();
+  pump(sim, [&] { return win.loading->running <= 0 && win.selected_conn() && win.selected_conn()->spec; });
+  use(win.actParamSetSave);
+  for (MsgBox* b : open_boxes(win)) chosen = b->msg.section(QLatin1Char('\n'), 1);
+  close_boxes(win);
+  if (chosen.isEmpty()) {
+    std::printf("FAILED to save a parameter set\n");
+    return false;
+  }
+  // The tool's limits and one calibration value change behind the set.
+  toolsim::SimTool& t = *sim.tools[0];
+  MemData sys(tool_mdata::ID2_Sys_fldd());
+  sys.loads(t.block2);
+  sys.update({{QStringLiteral("Max_Torque"), 1150},
+              {QStringLiteral("Pgain"), 1800},
+              {QStringLiteral("Max_Current"), 1900},
+              {QStringLiteral("s32TrqADCAry2"), 1862}});
+  t.block2 = sys.dumps();
+  win.btnSpecRead->click();
+  pump(sim, [&] { return win.loading->running <= 0 && win.selected_conn() && win.selected_conn()->spec; });
+
+  use(win.actParamSetCompare);
+  ok &= win.psetdiffbox->isVisible();
+  ok &= save_screen_area(win.psetdiffbox, file("paramset_compare.png"));
+  win.psetdiffbox->btnClose->click();
+  settle(100);
+
+  use(win.actParamSetRestore);
+  ok &= win.psetdiffbox->isVisible();
+  ok &= save_screen_area(win.psetdiffbox, file("paramset_restore.png"));
+  win.psetdiffbox->btnConfirm->click();
+  ok &= pump(sim, [&] { return !open_boxes(win).isEmpty(); });
+  close_boxes(win);
+  pump(sim, [&] { return win.loading->running <= 0 && win.selected_conn() && win.selected_conn()->spec; });
+  win.opts.paramset_chooser = {};
+  return ok;
+}
+
 // The workflow pictures, from three emulated tools; the second one rejects writes.
 bool shoot_workflows(MainWin& win, const QString& out) {
   auto file = [&](const char* name) { return QDir(out).filePath(QString::fromLatin1(name)); };
@@ -270,6 +327,7 @@ bool shoot_workflows(MainWin& win, const QString& out) {
   settle(100);
   ok &= shoot_calibration(win, sim, out);
   // The tool's records: parameter sets, then the service history and the report.
+  ok &= shoot_paramsets(win, sim, out);
   return ok;
 }
 

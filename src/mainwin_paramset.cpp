@@ -1,0 +1,294 @@
+// The tools' parameter sets: the backup of a tool's block just before every
+// spec write and factory reset, and the spec table menu's save, compare and
+// restore. A restore goes through the normal spec write, so its read-back
+// marks show whether every field took.
+
+#include "mainwin.h"
+#include "mainwin_spec.h"
+#include "mainwin_tools.h"
+
+#include "catalogue/speclist.h"
+#include "i18n/lang.h"
+#include "link/tool_conn.h"
+#include "qtx/spinner.h"
+#include "records/paramset.h"
+#include "vertag.h"
+#include "views/psetdiff.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+
+#include <exception>
+
+namespace {
+
+// A menu or dialog handler never lets an error out into Qt's event handling.
+template <typename Fn>
+auto guarded(MainWin* w, const char* what, Fn fn) {
+  return [w, what, fn] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      if (w->logr)
+        w->logr->error(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())));
+    } catch (...) {
+      if (w->logr) w->logr->error(QStringLiteral("%1 failed").arg(QLatin1String(what)));
+    }
+  };
+}
+
+// "02:a0:b0:c0:d0:01" from the identity answer's six bytes.
+QString mac_text(const MdValue& v) {
+  QStringList parts;
+  for (const MdValue& b : v.toList()) parts.append(QStringLiteral("%1").arg(b.toInt() & 0xFF, 2, 16, QLatin1Char('0')));
+  return parts.join(QLatin1Char(':'));
+}
+
+// The first problem of a refused file, in the current language; the file's
+// texts are escaped for the rich message box.
+QString refused_text(const QString& path, const paramset::Problem& p) {
+  QVariantMap vals;
+  for (auto it = p.values.cbegin(); it != p.values.cend(); ++it)
+    vals.insert(it.key(), it.value().toString().toHtmlEscaped());
+  return fent(QStringLiteral("PSET_FILE_REFUSED"),
+              {{QStringLiteral("file"), path.toHtmlEscaped()}, {QStringLiteral("problem"), fent(p.ent, vals)}});
+}
+
+QList<PsetDiffRow> diff_rows(const MdMap& tool, const MdMap& file) {
+  const QStringList spec = paramset::spec_keys();
+  QList<PsetDiffRow> rows;
+  for (const paramset::FieldDiff& d : paramset::diff_fields(tool, file, paramset::block_keys()))
+    rows.append({d.key, d.tool.toText(), d.file.toText(), !spec.contains(d.key)});
+  return rows;
+}
+
+}  // namespace
+
+void MainWin::setup_paramset_menu() {
+  auto add = [this](const char* name, const char* what, void (MainWin::*fn)()) {
+    auto* act = spec_menu->addAction(QString());
+    act->setObjectName(QString::fromLatin1(name));
+    connect(act, &QAction::triggered, this, guarded(this, what, [this, fn] { (this->*fn)(); }));
+    return act;
+  };
+  actParamSetSave = add("actParamSetSave", "on_paramset_save", &MainWin::on_paramset_save);
+  actParamSetCompare = add("actParamSetCompare", "on_paramset_compare", &MainWin::on_paramset_compare);
+  actParamSetRestore = add("actParamSetRestore", "on_paramset_restore", &MainWin::on_paramset_restore);
+  connect(spec_menu, &QMenu::aboutToShow, this,
+          guarded(this, "update_paramset_menu", [this] { update_paramset_menu(); }));
+  update_paramset_menu();
+  psetdiffbox = new PsetDiffBox(this);
+  connect(psetdiffbox, &PsetDiffBox::signal_confirmed, this,
+          guarded(this, "on_paramset_restore_confirmed", [this] { on_paramset_restore_confirmed(); }));
+  // Cancel, Close or the window's close: the restore is off.
+  connect(psetdiffbox, &QDialog::rejected, this, [this] { pending_restore.reset(); });
+}
+
+void MainWin::update_paramset_menu() {
+  const bool tool = selected_conn() != nullptr;
+  const std::pair<QAction*, const char*> acts[] = {
+      {actParamSetSave, "PSET_SAVE"}, {actParamSetCompare, "PSET_COMPARE"}, {actParamSetRestore, "PSET_RESTORE"}};
+  for (const auto& [act, ent] : acts) {
+    act->setText(fent(QString::fromLatin1(ent)));
+    act->setEnabled(tool);
+  }
+}
+
+QString MainWin::paramset_dir(const ToolConnPtr& conn) const {
+  QString serial = conn->auth ? conn->auth->value(QStringLiteral("sn")).toText() : QString();
+  if (serial.isEmpty() && conn->spec) serial = conn->spec->value(QStringLiteral("Tool_SN")).toText();
+  return paramset::tool_dir(user_data_dir(), serial);
+}
+
+paramset::Saved MainWin::save_paramset(const ToolConnPtr& conn, const QString& cause) {
+  if (!conn->spec) return {QString(), QStringLiteral("the tool's block has not been read")};
+  paramset::ToolIdent id;
+  if (conn->auth) {
+    const MdMap& a = *conn->auth;
+    id.serial = a.value(QStringLiteral("sn")).toText();
+    id.model = a.value(QStringLiteral("model")).toText();
+    id.mac = mac_text(a.value(QStringLiteral("mac")));
+    id.fw_ver = version_text(a.value(QStringLiteral("fwv")).toInt(), a.value(QStringLiteral("fwv_sa")).toInt());
+    id.lcd_ver = version_text(a.value(QStringLiteral("lcdv")).toInt(), a.value(QStringLiteral("lcdv_sa")).toInt());
+  }
+  if (conn->mac) id.mac = *conn->mac;  // the address the window shows
+  if (const SpecRecord* row = specs.find(conn->spec->value(QStringLiteral("Type_Num")).toInt()))
+    id.series_name = row->value(QStringLiteral("Series_Name")).toText();
+  QString role;
+  for (const Acc& a : account_table())
+    if (a.permit == useracc->permit) role = a.role;
+  try {
+    const paramset::ParamSet set =
+        paramset::make_paramset(*conn->spec, conn->mtcnt, id, role, cause, QDateTime::currentDateTime(), app_version());
+    return paramset::save(user_data_dir(), set);
+  } catch (const std::exception& e) {
+    return {QString(), QString::fromUtf8(e.what())};
+  }
+}
+
+void MainWin::backup_then_send(const ToolConnPtr& conn, const QString& cause, PsetSend send) {
+  if (!conn->spec) {
+    held_changes.push_back({conn, cause, std::move(send)});
+    conn->request_tool_specinfo(false);
+    return;
+  }
+  const paramset::Saved saved = save_paramset(conn, cause);
+  if (!saved.ok()) {
+    log_error(
+        QStringLiteral("parameter set of %1 not saved (%2): %3 %4").arg(conn->cid, cause, saved.path, saved.error));
+    if (loading) loading->stop();
+    const bool manual = cause == QLatin1String(paramset::PSET_CAUSE_MANUAL);
+    open_errbox(fent(manual ? QStringLiteral("PSET_SAVE_FAILED") : QStringLiteral("PSET_BACKUP_FAILED"),
+                     {{QStringLiteral("file"), saved.path.toHtmlEscaped()},
+                      {QStringLiteral("why"), saved.error.toHtmlEscaped()}}),
+                fent(QStringLiteral("ERROR")), 0);
+    return;
+  }
+  log_debug(QStringLiteral("parameter set of %1 saved (%2): %3").arg(conn->cid, cause, saved.path));
+  send(conn, saved.path);
+}
+
+bool MainWin::change_held_for(const ToolConnPtr& conn) const {
+  for (const HeldChange& h : held_changes)
+    if (h.conn.lock() == conn) return true;
+  return false;
+}
+
+void MainWin::resume_held_changes(const ToolConnPtr& conn) {
+  if (!conn->spec) return;  // still no block: they keep waiting
+  // Taken out first: a change that goes on may hold another.
+  std::vector<HeldChange> mine;
+  std::vector<HeldChange> rest;
+  for (HeldChange& h : held_changes) {
+    const ToolConnPtr c = h.conn.lock();
+    if (c == conn) mine.push_back(std::move(h));
+    else if (c) rest.push_back(std::move(h));
+  }
+  held_changes = std::move(rest);
+  for (HeldChange& h : mine) backup_then_send(conn, h.cause, std::move(h.send));
+}
+
+void MainWin::drop_held_changes(const ToolConnPtr& conn) {
+  std::erase_if(held_changes, [&](const HeldChange& h) {
+    const ToolConnPtr c = h.conn.lock();
+    return !c || c == conn;
+  });
+}
+
+void MainWin::on_paramset_save() {
+  const ToolConnPtr conn = selected_conn();
+  if (!conn) return;
+  if (!conn->spec) loading->start(fent(QStringLiteral("READING")));
+  backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_MANUAL),
+                   [this](const ToolConnPtr&, const QString& saved) {
+                     stop_loading();
+                     open_infobox(fent(QStringLiteral("PSET_SAVED"), {{QStringLiteral("file"), saved.toHtmlEscaped()}}),
+                                  std::nullopt, 0);
+                   });
+}
+
+namespace {
+
+// The file the operator picks in the tool's folder (or the nearest folder
+// that is there); empty when cancelled.
+QString choose_file(MainWin* w, const QString& title, const QString& dir) {
+  QString start = dir;
+  if (!QFileInfo(start).isDir()) start = QFileInfo(dir).absolutePath();
+  if (!QFileInfo(start).isDir()) start = w->user_data_dir();
+  if (w->opts.paramset_chooser) return w->opts.paramset_chooser(w, title, start);
+  return QFileDialog::getOpenFileName(w, title, start,
+                                      fent(QStringLiteral("PSET_FILES")) + QStringLiteral(" (*") +
+                                          QString::fromLatin1(paramset::PSET_SUFFIX) + QLatin1Char(')'));
+}
+
+}  // namespace
+
+void MainWin::on_paramset_compare() {
+  const ToolConnPtr conn = selected_conn();
+  if (!conn) return;
+  if (!conn->spec) {
+    open_errbox(fent(QStringLiteral("PSET_NOT_READ")));
+    return;
+  }
+  const QString path = choose_file(this, fent(QStringLiteral("PSET_COMPARE_TITLE")), paramset_dir(conn));
+  if (path.isEmpty()) return;
+  const paramset::Checked c = paramset::read_file(path, app_version());
+  if (!c.set) {
+    open_errbox(refused_text(path, *c.problem), fent(QStringLiteral("ERROR")), 0);
+    return;
+  }
+  // The tool may have gone while the chooser was open.
+  if (!is_selected(conn) || !conn->spec) return;
+  psetdiffbox->open_diff(PsetDiffBox::Mode::Compare, path, diff_rows(*conn->spec, c.set->block));
+}
+
+void MainWin::on_paramset_restore() {
+  const ToolConnPtr conn = selected_conn();
+  if (!conn) return;
+  if (!conn->spec) {
+    open_errbox(fent(QStringLiteral("PSET_NOT_READ")));
+    return;
+  }
+  const QString path = choose_file(this, fent(QStringLiteral("PSET_RESTORE_TITLE")), paramset_dir(conn));
+  if (path.isEmpty()) return;
+  const paramset::Checked c = paramset::read_file(path, app_version());
+  if (!c.set) {
+    open_errbox(refused_text(path, *c.problem), fent(QStringLiteral("ERROR")), 0);
+    return;
+  }
+  if (!is_selected(conn) || !conn->spec) return;
+  // Only the spec part goes to the tool: the normal spec write.
+  MdMap spec;
+  for (const QString& k : paramset::spec_keys()) spec.insert(k, c.set->block.value(k));
+  pending_restore = PendingRestore{conn, path, spec, c.set->type_num};
+  const QList<PsetDiffRow> rows = diff_rows(*conn->spec, c.set->block);
+  const qint64 tool_series = conn->spec->value(QStringLiteral("Type_Num")).toInt();
+  if (tool_series == c.set->type_num) {
+    psetdiffbox->open_diff(PsetDiffBox::Mode::Restore, path, rows);
+    return;
+  }
+  auto series = [this](qint64 num, const QString& name) {
+    const SpecRecord* row = specs.find(num);
+    const QString n = row ? row->value(QStringLiteral("Series_Name")).toText() : name;
+    return (n.isEmpty() ? QString::number(num) : QStringLiteral("%1：%2").arg(num).arg(n)).toHtmlEscaped();
+  };
+  // Another series is restored only when the operator says so.
+  open_quesbox(
+      fent(QStringLiteral("PSET_SERIES_OTHER"), {{QStringLiteral("file"), series(c.set->type_num, c.set->series_name)},
+                                                 {QStringLiteral("tool"), series(tool_series, QString())}}),
+      QStringLiteral("WARNING"), [this, path, rows](const MsgBoxResult& r) {
+        if (r.name != QLatin1String("confirm") || !pending_restore || pending_restore->path != path) {
+          pending_restore.reset();
+          return;
+        }
+        psetdiffbox->open_diff(PsetDiffBox::Mode::Restore, path, rows);
+      });
+}
+
+// The spec column takes the set, so that the read-back after the write
+// marks every field that did not take.
+void MainWin::on_paramset_restore_confirmed() {
+  if (!pending_restore) return;
+  const PendingRestore r = *pending_restore;
+  pending_restore.reset();
+  const ToolConnPtr conn = r.conn.lock();
+  if (!conn || !is_selected(conn) || !speclist) return;
+  if (const auto fault = find_spec_fault(r.spec)) {
+    open_errbox(refused_text(r.path, {QStringLiteral("PSET_ERR_RANGE"),
+                                      {{QStringLiteral("field"), fault->field},
+                                       {QStringLiteral("value"), fault->value},
+                                       {QStringLiteral("lo"), fault->lo},
+                                       {QStringLiteral("hi"), fault->hi}}}),
+                fent(QStringLiteral("ERROR")), 0);
+    return;
+  }
+  cbxSeries->setCurrentIndex(cbxSeries->findData(QVariant::fromValue<qint64>(r.type_num)));
+  speclist->update_specs(r.spec);
+  leModel->setText(r.spec.value(QStringLiteral("Type_Name")).toText());
+  leSn->setText(r.spec.value(QStringLiteral("Tool_SN")).toText());
+  log_debug(QStringLiteral("restoring parameter set %1 to %2").arg(r.path, conn->cid));
+  write_tool_spec(conn, r.spec);
+}
