@@ -144,4 +144,5 @@ void MainWin::setup_spec_menu() {
   tbSpec->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(tbSpec, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { spec_menu->popup(tbSpec->viewport()->mapToGlobal(pos)); });
+  setup_history_menu();
 }

@@ -310,6 +310,7 @@ void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
   loading->start(fent(QStringLiteral("WRITING")));
   try {
     conn->update_tool_specinfo(spec);
+    history_spec_sent(conn, spec);
   } catch (const std::exception& ex) {
     // A value the record cannot encode: nothing was queued.
     loading->stop();
@@ -320,6 +321,7 @@ void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
 
 void MainWin::on_tool_conn_spec_update(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_spec_update"), conn);
+  history_answered(conn, QString::fromLatin1(records::HIST_OP_SPEC_WRITE));
   if (loading) loading->stop();
   if (!is_selected(conn)) return;
   btnToolReset->setEnabled(true);

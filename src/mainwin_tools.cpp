@@ -288,6 +288,7 @@ bool closing_queued(ToolConnManager& host, const ToolConn& conn) {
 void MainWin::on_tool_conn_comm_failed(const ToolConnPtr& conn, const QString& reqid, int err) {
   log_worker_call(QStringLiteral("on_tool_conn_comm_failed"), conn, QStringLiteral("%1 err=%2").arg(reqid).arg(err));
   if (!conn || !conns.contains(conn->cid)) return;  // never admitted
+  history_write_failed(conn, reqid, err);
   // Shutdown mend: a closing of calibration mode that the tool refused or
   // answered wrongly counts as done, so the shutdown does not wait for it.
   if (shutdown_pending() && reqid == QLatin1String("CaliTaskSet") && host && !closing_queued(*host, *conn)) {
