@@ -331,7 +331,7 @@ void MainWin::open_history() {
 HistTable MainWin::history_table(const HistQuery& q) const {
   HistTable t;
   for (const char* key : {"HIST_TIME", "SN", "MODEL", "SERIES", "HIST_CID", "REPORT_MAC", "PCB_VER", "HIST_OP",
-                          "HIST_PARAMS", "REPORT_RESULT", "REPORT_ROLE"})
+                          "REPORT_RESULT", "REPORT_ROLE", "HIST_PARAMS"})
     t.headers.append(fent(QString::fromLatin1(key)));
   const HistoryRead r = read_history(history_path());
   t.skipped = r.skipped;
@@ -342,7 +342,7 @@ HistTable MainWin::history_table(const HistQuery& q) const {
     const HistoryEntry& e = *it;
     t.rows.append({e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), e.sn, e.model,
                    e.series ? QString::number(*e.series) : QString(), e.cid, e.mac, e.firmware, op_text(e.op),
-                   json_cell(e.params), result_text(e), e.role});
+                   result_text(e), e.role, json_cell(e.params)});
   }
   return t;
 }

@@ -152,7 +152,7 @@ const GlosRow GLOS_ROWS[] = {
     {"HIST_READ_ERR", {"The service history cannot be read: {err}", "無法讀取服務紀錄：{err}", "无法读取服务记录：{err}"}},
     {"HIST_NOT_KEPT", {"The service history is not being kept: {err}", "服務紀錄未能保存：{err}", "服务记录未能保存：{err}"}},
     {"HIST_OP_SPEC_WRITE", {"Spec write", "寫入規格", "写入规格"}},
-    {"HIST_OP_CNT_WRITE", {"Counter write", "寫入鎖附次數", "写入锁附次数"}},
+    {"HIST_OP_COUNTER_WRITE", {"Counter write", "寫入鎖附次數", "写入锁附次数"}},
     {"HIST_OP_FACTORY_RESET", {"Factory reset", "恢復出廠設定", "恢复出厂设置"}},
     {"HIST_OP_CALI_TASK", {"Calibration task", "校正任務", "校准任务"}},
     {"HIST_OP_POINT_SET", {"Calibration point set", "設定校正點", "设置校准点"}},

@@ -193,7 +193,7 @@ void draw_plot(Pen& pen, const CalReport& r, const QRectF& box) {
   p.setPen(QPen(QColor(0x40, 0x80, 0x40), 3));
   p.drawLine(at(0, 0), at(top, top));
   p.setPen(QPen(QColor(0x40, 0x80, 0x40), 2, Qt::DashLine));
-  p.drawLine(at(0, 0), at(top, std::min(top, top * (1 + tol))));
+  p.drawLine(at(0, 0), at(top / (1 + tol), top));
   p.drawLine(at(0, 0), at(top, top * (1 - tol)));
   for (const CalPointRow& row : r.points) {
     const QPointF c = at(row.target_nm, row.mean_nm);
@@ -214,6 +214,7 @@ void draw_plot(Pen& pen, const CalReport& r, const QRectF& box) {
 }
 
 double draw_heading(Pen& pen, const QString& text, double y) {
+  pen.p.setPen(Qt::black);
   pen.font(TEXT_PX * 1.2, true);
   pen.text(QRectF(MARGIN, y, PAGE_W - 2 * MARGIN, ROW_H * 1.3), text);
   pen.p.setPen(QPen(Qt::black, 2));
@@ -264,7 +265,7 @@ double draw_points(Pen& pen, const CalReport& r, double y) {
                            tr_key("REPORT_RESULT"),
                            tr_key("REPORT_ADC"),
                            tr_key("REPORT_AVG_ADC")};
-  const double widths[] = {110, 120, 145, 145, 145, 145, 145, 135, 145, 130, 270, 165};
+  const double widths[] = {110, 150, 140, 135, 135, 135, 140, 125, 150, 125, 240, 165};
   QPainter& p = pen.p;
   const auto row_cells = [&](const QStringList& cells, double yy, bool bold, const QList<QColor>& colors = {}) {
     double x = MARGIN;

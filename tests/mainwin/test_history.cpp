@@ -208,6 +208,19 @@ class TestHistoryWin : public QObject {
 
     // Every line of the file is whole.
     QCOMPARE(read_history(history_file(b.rig)).skipped, 0);
+
+    // The view names each operation and result in words, not by its key.
+    w.open_history();
+    const QTableWidget* tb = w.histbox->tbHist;
+    QCOMPARE(tb->rowCount(), 6);
+    QStringList ops;
+    for (int r = 0; r < tb->rowCount(); ++r) {
+      ops.append(tb->item(r, 7)->text());
+      QCOMPARE(tb->item(r, 8)->text(), QStringLiteral("Confirmed"));
+    }
+    QCOMPARE(ops, (QStringList{"Factory reset", "Calibration run", "Calibration point set", "Calibration task",
+                               "Counter write", "Spec write"}));
+    w.histbox->close();
   }
 
   // Errors and time-outs are results too: the code and its text.
@@ -358,7 +371,7 @@ class TestHistoryWin : public QObject {
     QCOMPARE(h.tbHist->item(0, 1)->text(), QStringLiteral("OTHER-1"));
     QCOMPARE(h.tbHist->item(1, 7)->text(), QStringLiteral("Calibration run"));
     QCOMPARE(h.tbHist->item(2, 7)->text(), QStringLiteral("Calibration point set"));
-    QCOMPARE(h.tbHist->item(2, 9)->text(), QStringLiteral("Confirmed"));
+    QCOMPARE(h.tbHist->item(2, 8)->text(), QStringLiteral("Confirmed"));
     QVERIFY(h.lbHistInfo->text().contains(QStringLiteral("1 damaged lines skipped")));
 
     h.leHistSn->setText(b.t->profile.sn.toLower());
