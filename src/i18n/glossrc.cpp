@@ -171,7 +171,7 @@ const GlosRow GLOS_ROWS[] = {
     {"REPORT_RANGE", {"Range", "全距", "极差"}},
     {"REPORT_DEV", {"Deviation", "偏差", "偏差"}},
     {"REPORT_RESULT", {"Result", "結果", "结果"}},
-    {"REPORT_ADC", {"ADC", "ADC", "ADC"}},
+    {"REPORT_ADC", {"ADC", "ADC 讀值", "ADC 读值"}},
     {"REPORT_AVG_ADC", {"Avg. ADC", "平均 ADC", "平均 ADC"}},
     {"REPORT_PASS", {"Pass", "合格", "合格"}},
     {"REPORT_FAIL", {"Fail", "不合格", "不合格"}},

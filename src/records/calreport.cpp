@@ -133,8 +133,8 @@ struct Pen {
     f.setBold(bold);
     p.setFont(f);
   }
-  void text(const QRectF& r, const QString& s, int flags = Qt::AlignLeft | Qt::AlignVCenter) {
-    p.drawText(r, flags | Qt::TextSingleLine, s);
+  void text(const QRectF& r, const QString& s, int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine) {
+    p.drawText(r, flags, s);
     if (texts) texts->append(s);
   }
 };
@@ -185,7 +185,7 @@ void draw_plot(Pen& pen, const CalReport& r, const QRectF& box) {
     p.drawLine(at(v, 0), at(v, top));
     p.drawLine(at(0, v), at(top, v));
     p.setPen(Qt::black);
-    pen.text(QRectF(at(v, 0).x() - 80, area.bottom() + 5, 160, 40), t, Qt::AlignCenter);
+    pen.text(QRectF(at(v, 0).x() - 80, area.bottom() + 5, 160, 40), t, Qt::AlignCenter | Qt::TextSingleLine);
     pen.text(QRectF(area.left() - 145, at(0, v).y() - 20, 135, 40), t, Qt::AlignRight | Qt::AlignVCenter);
   }
   // The ideal line and the tolerance band around it.
@@ -267,22 +267,28 @@ double draw_points(Pen& pen, const CalReport& r, double y) {
                            tr_key("REPORT_AVG_ADC")};
   const double widths[] = {110, 150, 140, 135, 135, 135, 140, 125, 150, 125, 240, 165};
   QPainter& p = pen.p;
-  const auto row_cells = [&](const QStringList& cells, double yy, bool bold, const QList<QColor>& colors = {}) {
+  double table_w = 0;
+  for (double w : widths) table_w += w;
+  // The head's texts may take two lines; the values one.
+  const auto row_cells = [&](const QStringList& cells, double yy, double h, bool head,
+                             const QList<QColor>& colors = {}) {
     double x = MARGIN;
-    pen.font(TEXT_PX * 0.9, bold);
+    pen.font(TEXT_PX * (head ? 0.8 : 0.9), head);
     for (int i = 0; i < cells.size(); ++i) {
       p.setPen(i < colors.size() && colors[i].isValid() ? colors[i] : QColor(Qt::black));
-      pen.text(QRectF(x + 4, yy, widths[i] - 8, ROW_H), cells[i], Qt::AlignCenter);
+      pen.text(QRectF(x + 4, yy, widths[i] - 8, h), cells[i],
+               Qt::AlignCenter | (head ? Qt::TextWordWrap : Qt::TextSingleLine));
       x += widths[i];
     }
     p.setPen(QPen(QColor(0x99, 0x99, 0x99), 1));
-    p.drawLine(QPointF(MARGIN, yy + ROW_H), QPointF(x, yy + ROW_H));
+    p.drawLine(QPointF(MARGIN, yy + h), QPointF(x, yy + h));
   };
   QStringList head;
   for (const QString& h : heads) head.append(h);
-  p.fillRect(QRectF(MARGIN, y, PAGE_W - 2 * MARGIN, ROW_H), QColor(0xe8, 0xec, 0xf8));
-  row_cells(head, y, true);
-  y += ROW_H;
+  const double head_h = ROW_H * 1.7;
+  p.fillRect(QRectF(MARGIN, y, table_w, head_h), QColor(0xe8, 0xec, 0xf8));
+  row_cells(head, y, head_h, true);
+  y += head_h;
   for (const CalPointRow& row : r.points) {
     QStringList cells{QStringLiteral("No. %1").arg(row.point), QString::number(row.speed), row.target};
     for (int i = 0; i < 3; ++i) cells.append(i < row.torques.size() ? row.torques[i] : QString());
@@ -294,7 +300,7 @@ double draw_points(Pen& pen, const CalReport& r, double y) {
     cells << adcs.join(QStringLiteral(" / ")) << row.avg_adc;
     QList<QColor> colors(12);
     colors[9] = row.pass ? QColor(0x10, 0x80, 0x10) : QColor(0xc0, 0x10, 0x10);
-    row_cells(cells, y, false, colors);
+    row_cells(cells, y, ROW_H, false, colors);
     y += ROW_H;
   }
   return y + ROW_H / 2;
