@@ -43,6 +43,14 @@ QString pending_key(const ToolConnPtr& conn, const char* op) {
   return conn->cid + QLatin1Char('|') + QLatin1String(op);
 }
 
+// Keeps what was sent until the answer; what tools that are gone left
+// unanswered is dropped on the way.
+void keep_pending(QHash<QString, MainWin::HistPending>& pending, const ToolConnPtr& conn, const char* op,
+                  const HistoryEntry& e) {
+  for (auto it = pending.begin(); it != pending.end();) it = it->conn.expired() ? pending.erase(it) : std::next(it);
+  pending.insert(pending_key(conn, op), {conn, e});
+}
+
 // The entry's result from a calibration code: 0 confirmed, 255 and 254 the
 // link's time-outs, any other the tool's error with its text.
 void set_cali_result(HistoryEntry& e, int err) {
@@ -163,14 +171,14 @@ void MainWin::history_spec_sent(const ToolConnPtr& conn, const MdMap& spec) {
   HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_SPEC_WRITE));
   for (const auto& [k, v] : spec) e.params[utf8(k)] = v.toJson();
   if (const MdValue* num = spec.find(QStringLiteral("Type_Num"))) e.series = num->toInt();
-  hist_pending.insert(pending_key(conn, HIST_OP_SPEC_WRITE), {conn, e});
+  keep_pending(hist_pending, conn, HIST_OP_SPEC_WRITE, e);
 }
 
 void MainWin::history_mtcnt_sent(const ToolConnPtr& conn, qint64 cum, qint64 tot) {
   HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_CNT_WRITE));
   e.params["Total_Trq_Cnt"] = cum;
   e.params["Total_Cnt"] = tot;
-  hist_pending.insert(pending_key(conn, HIST_OP_CNT_WRITE), {conn, e});
+  keep_pending(hist_pending, conn, HIST_OP_CNT_WRITE, e);
 }
 
 // The measurement group as Set sent it.
@@ -185,7 +193,7 @@ void MainWin::history_point_sent(const ToolConnPtr& conn) {
   e.params["adcs"] = ojson::array();
   for (const QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) e.params["adcs"].push_back(utf8(le->text()));
   e.params["average_adc"] = utf8(leAvgAdc->text());
-  hist_pending.insert(pending_key(conn, HIST_OP_POINT_SET), {conn, e});
+  keep_pending(hist_pending, conn, HIST_OP_POINT_SET, e);
 }
 
 // The run's entries as Start sent them; each run's reading is added as it comes.
@@ -199,7 +207,7 @@ void MainWin::history_run_started(const ToolConnPtr& conn) {
   e.params["offset"] = utf8(leProcTorOfs->text());
   e.params["auto_rev_angle"] = int_or_zero(leProcAutoRevAng);
   e.params["runs"] = ojson::array();
-  hist_pending.insert(pending_key(conn, HIST_OP_CALI_RUN), {conn, e});
+  keep_pending(hist_pending, conn, HIST_OP_CALI_RUN, e);
 }
 
 void MainWin::history_run_result(const ToolConnPtr& conn, int err, int adc) {
