@@ -320,6 +320,13 @@ class TestHistoryWin : public QObject {
     QVERIFY(b.set_point());  // the next operation goes on as well
     QVERIFY(w.history_failing);
     QVERIFY(!QFileInfo(file).isDir());
+
+    // Once the folder can be written again, the next line lands and the warning goes.
+    w.opts.user_data_dir = b.rig.dir.filePath(QStringLiteral("userdata"));
+    QVERIFY(b.set_point());
+    QVERIFY(!w.history_failing);
+    QVERIFY(w.statusBar()->currentMessage().isEmpty());
+    QCOMPARE(lines(b.rig).size(), 1);
   }
 
   // The menu's two actions, their texts in the language, the report's
