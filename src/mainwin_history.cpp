@@ -99,6 +99,25 @@ QString result_text(const HistoryEntry& e) {
   return fent(QStringLiteral("HIST_RES_") + e.result.toUpper());
 }
 
+// A member of a line's parameters, of whatever kind a hand-edited file gave
+// it: null when absent; a number only when it is a whole number.
+ojson member(const ojson& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  const auto it = o.find(key);
+  return it == o.end() ? ojson(nullptr) : *it;
+}
+qint64 whole(const ojson& o, const char* key) {
+  const ojson v = member(o, key);
+  return v.is_number_integer() ? v.get<qint64>() : 0;
+}
+QStringList cells(const ojson& o, const char* key) {
+  QStringList out;
+  const ojson v = member(o, key);
+  if (v.is_array())
+    for (const auto& t : v) out.append(json_cell(t));
+  return out;
+}
+
 QString tor_text(qint64 cfg) { return QString::number(double(cfg) / CFG_TOR_UNIT_BASE, 'g', 6); }
 
 }  // namespace
@@ -226,7 +245,7 @@ void MainWin::history_run_stopped(const ToolConnPtr& conn) {
   HistoryEntry e = it->entry;
   hist_pending.erase(it);
   const ojson& runs = e.params["runs"];
-  const int last_err = runs.empty() ? 0 : runs.back().value("err", 0);
+  const int last_err = runs.empty() ? 0 : int(whole(runs.back(), "err"));
   if (last_err != 0) {
     set_cali_result(e, last_err);
   } else {
@@ -386,21 +405,23 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
     const ojson& p = e.params;
     if (e.op == QLatin1String(HIST_OP_POINT_SET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
       CalPointInput pt;
-      pt.point = p.value("point", 0);
-      pt.speed = p.value("speed", qint64(0));
-      pt.target = json_cell(p.value("target_torque", ojson()));
-      for (const auto& t : p.value("torques", ojson::array())) pt.torques.append(json_cell(t));
-      for (const auto& a : p.value("adcs", ojson::array())) pt.adcs.append(json_cell(a));
-      pt.avg_adc = json_cell(p.value("average_adc", ojson()));
+      pt.point = int(whole(p, "point"));
+      pt.speed = whole(p, "speed");
+      pt.target = json_cell(member(p, "target_torque"));
+      pt.torques = cells(p, "torques");
+      pt.adcs = cells(p, "adcs");
+      pt.avg_adc = json_cell(member(p, "average_adc"));
+      if (pt.point < 1 || pt.point > MAX_RNG_CAL_NUM) continue;  // not a point of any series
       points.insert(pt.point, pt);
     } else if (e.op == QLatin1String(HIST_OP_CALI_RUN)) {
       CalRunInput run;
       run.time = e.time.toLocalTime();
-      run.count = p.value("count", qint64(0));
-      run.torque = json_cell(p.value("torque", ojson()));
-      run.speed = p.value("speed", qint64(0));
-      for (const auto& s : p.value("runs", ojson::array()))
-        if (s.is_object()) run.runs.append({s.value("err", 0), s.value("adc", 0)});
+      run.count = whole(p, "count");
+      run.torque = json_cell(member(p, "torque"));
+      run.speed = whole(p, "speed");
+      const ojson steps = member(p, "runs");
+      if (steps.is_array())
+        for (const auto& step : steps) run.runs.append({int(whole(step, "err")), int(whole(step, "adc"))});
       run.result = result_text(e);
       in.run = run;
     }

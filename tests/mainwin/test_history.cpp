@@ -437,6 +437,18 @@ class TestHistoryWin : public QObject {
 
     QVERIFY(b.set_point());
     QVERIFY(b.run(QStringLiteral("2")));
+    // Lines of this tool edited by hand into nonsense are passed over.
+    {
+      QFile f(history_file(b.rig));
+      QVERIFY(f.open(QIODevice::Append));
+      const QString sn = b.t->profile.sn;
+      f.write(QStringLiteral("{\"time\":\"2000-01-01T00:00:00Z\",\"sn\":\"%1\",\"op\":\"point_set\",\"result\":"
+                             "\"confirmed\",\"params\":{\"point\":\"x\",\"speed\":\"fast\",\"torques\":5}}\n"
+                             "{\"time\":\"2000-01-01T00:00:00Z\",\"sn\":\"%1\",\"op\":\"point_set\",\"result\":"
+                             "\"confirmed\",\"params\":{\"point\":9,\"target_torque\":\"2\",\"torques\":[\"2\"]}}\n")
+                  .arg(sn)
+                  .toUtf8());
+    }
     const auto in = w.cali_report_input(b.c);
     QCOMPARE(in.points.size(), 1);
     QCOMPARE(in.points[0].point, 4);
