@@ -457,6 +457,11 @@ class TestHistoryWin : public QObject {
     QCOMPARE(in.run->runs.size(), 2);
     QCOMPARE(in.sn, b.t->profile.sn);
     QCOMPARE(in.tol_pct, QStringLiteral("5"));
+    // The tolerance is a setting: 0.1 % fails the point that passes at 5 %.
+    QVERIFY(build_cal_report(in).points[0].pass);
+    w.conf->set(QStringLiteral("calreport_tol_pct"), 0.1);
+    QCOMPARE(w.cali_report_input(b.c).tol_pct, QStringLiteral("0.1"));
+    QVERIFY(!build_cal_report(w.cali_report_input(b.c)).points[0].pass);
     act->trigger();
     QCOMPARE(asked, 1);
     QVERIFY(suggested.startsWith(w.user_data_dir()));
