@@ -362,6 +362,8 @@ HistTable MainWin::history_table(const HistQuery& q) const {
     t.headers.append(fent(QString::fromLatin1(key)));
   const HistoryRead r = read_history(history_path());
   t.skipped = r.skipped;
+  for (const HistoryEntry& e : r.entries)
+    if (!t.oldest.isValid() || e.time.toLocalTime().date() < t.oldest) t.oldest = e.time.toLocalTime().date();
   if (!r.error.isEmpty()) t.error = fent(QStringLiteral("HIST_READ_ERR"), {{QStringLiteral("err"), r.error}});
   const QList<HistoryEntry> shown = filter_history(r.entries, q.sn, q.from, q.to);
   // The newest first.

@@ -9,15 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-// The date entries start a month back; the operator widens them as needed.
-constexpr int DAYS_SHOWN = 30;
-
-}  // namespace
 
 HistBox::HistBox(QWidget* appwin) : BaseDialog(appwin) { setObjectName(QStringLiteral("dlgHistory")); }
 
@@ -81,9 +75,6 @@ void HistBox::retranslate_self() {
 }
 
 void HistBox::init_self() {
-  const QDate today = QDate::currentDate();
-  deHistFrom->setDate(today.addDays(-DAYS_SHOWN));
-  deHistTo->setDate(today);
   connect(leHistSn, &QLineEdit::textChanged, this, [this] { refresh(); });
   connect(deHistFrom, &QDateEdit::dateChanged, this, [this] { refresh(); });
   connect(deHistTo, &QDateEdit::dateChanged, this, [this] { refresh(); });
@@ -96,7 +87,18 @@ void HistBox::init_self() {
     };
 }
 
-void HistBox::expose_self() { refresh(); }
+// Each showing opens on the whole history, from its oldest line to today.
+void HistBox::expose_self() {
+  const QDate today = QDate::currentDate();
+  const QDate oldest = query ? query(HistQuery{}).oldest : QDate();
+  {
+    const QSignalBlocker from(deHistFrom);
+    const QSignalBlocker to(deHistTo);
+    deHistFrom->setDate(oldest.isValid() && oldest < today ? oldest : today);
+    deHistTo->setDate(today);
+  }
+  refresh();
+}
 
 HistQuery HistBox::current_query() const {
   if (!leHistSn) return {};

@@ -32,6 +32,7 @@ struct HistTable {
   QList<QStringList> rows;
   int skipped = 0;
   QString error;  // the history could not be read
+  QDate oldest;   // of the whole history; invalid when it is empty
 };
 
 class HistBox final : public BaseDialog {

@@ -361,7 +361,7 @@ class TestHistoryWin : public QObject {
     QVERIFY(b.run(QStringLiteral("1")));
     // Another tool's old line and a cut line, as a crash would leave them.
     HistoryEntry old;
-    old.time = QDateTime::currentDateTime().addDays(-3);
+    old.time = QDateTime::currentDateTime().addDays(-40);
     old.sn = QStringLiteral("OTHER-1");
     old.op = QString::fromLatin1(HIST_OP_FACTORY_RESET);
     old.result = QString::fromLatin1(HIST_RES_CONFIRMED);
@@ -374,7 +374,8 @@ class TestHistoryWin : public QObject {
     w.findChild<QAction*>(QStringLiteral("actHistory"))->trigger();
     QVERIFY(w.histbox && w.histbox->isVisible());
     HistBox& h = *w.histbox;
-    QCOMPARE(h.tbHist->rowCount(), 3);
+    QCOMPARE(h.tbHist->rowCount(), 3);  // it opens on the whole history
+    QCOMPARE(h.deHistFrom->date(), QDate::currentDate().addDays(-40));
     QCOMPARE(h.tbHist->item(0, 1)->text(), QStringLiteral("OTHER-1"));
     QCOMPARE(h.tbHist->item(1, 7)->text(), QStringLiteral("Calibration run"));
     QCOMPARE(h.tbHist->item(2, 7)->text(), QStringLiteral("Calibration point set"));
@@ -389,7 +390,7 @@ class TestHistoryWin : public QObject {
     h.deHistTo->setDate(QDate::currentDate().addDays(-2));
     QCOMPARE(h.tbHist->rowCount(), 0);
     QVERIFY(!h.btnHistExport->isEnabled());
-    h.deHistFrom->setDate(QDate::currentDate().addDays(-10));
+    h.deHistFrom->setDate(QDate::currentDate().addDays(-40));
     QCOMPARE(h.tbHist->rowCount(), 1);
 
     // In Chinese the texts follow; the export keeps them.
