@@ -371,6 +371,16 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   HistBox* histbox = nullptr;
   void open_history();
   HistTable history_table(const HistQuery& q) const;
+  // The history file as read last, read again only when its size or time
+  // changed: the dialog's filter asks at every keystroke.
+  const records::HistoryRead& history_read() const;
+  struct HistCache {
+    QString path;
+    qint64 size = -1;
+    QDateTime mtime;
+    records::HistoryRead read;
+  };
+  mutable HistCache hist_cache;
   // The report of the selected tool from its history; a tool without
   // measurements gets a box and no file.
   void on_cali_report_clicked();

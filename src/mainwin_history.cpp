@@ -355,12 +355,22 @@ void MainWin::open_history() {
   histbox->raise();
 }
 
+const HistoryRead& MainWin::history_read() const {
+  const QString path = history_path();
+  const QFileInfo info(path);
+  const qint64 size = info.exists() ? info.size() : -1;
+  const QDateTime mtime = info.exists() ? info.lastModified() : QDateTime();
+  if (path != hist_cache.path || size != hist_cache.size || mtime != hist_cache.mtime || size < 0)
+    hist_cache = HistCache{path, size, mtime, read_history(path)};
+  return hist_cache.read;
+}
+
 HistTable MainWin::history_table(const HistQuery& q) const {
   HistTable t;
   for (const char* key : {"HIST_TIME", "SN", "MODEL", "SERIES", "HIST_CID", "REPORT_MAC", "PCB_VER", "HIST_OP",
                           "REPORT_RESULT", "REPORT_ROLE", "HIST_PARAMS"})
     t.headers.append(fent(QString::fromLatin1(key)));
-  const HistoryRead r = read_history(history_path());
+  const HistoryRead& r = history_read();
   t.skipped = r.skipped;
   for (const HistoryEntry& e : r.entries)
     if (!t.oldest.isValid() || e.time.toLocalTime().date() < t.oldest) t.oldest = e.time.toLocalTime().date();
@@ -400,7 +410,7 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   else if (tol.is_string()) in.tol_pct = QString::fromStdString(tol.get<std::string>());
 
   // The last confirmed set of each point, and the last run, of this tool.
-  const HistoryRead r = read_history(history_path());
+  const HistoryRead& r = history_read();
   QMap<int, CalPointInput> points;
   for (const HistoryEntry& e : r.entries) {
     if (e.sn != in.sn || in.sn.isEmpty()) continue;
