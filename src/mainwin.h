@@ -10,6 +10,7 @@
 #include "mainwin_tordec.h"
 #include "noter.h"
 #include "qtx/msgbox.h"
+#include "records/history.h"
 #include "views/useracc.h"
 
 #include <QHash>
@@ -45,8 +46,14 @@ class SpecList;
 class CaliBox;
 class PwdBox;
 class MeasTors;
-class QMenu;
+class HistBox;
 class QAction;
+class QMenu;
+struct HistQuery;
+struct HistTable;
+namespace records {
+struct CalReportInput;
+}
 class PsetDiffBox;
 namespace paramset {
 struct Saved;
@@ -379,6 +386,60 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   std::weak_ptr<ToolConn> proc_conn;
   // Whether `conn` is the tool of the run the open dialog watches.
   bool is_proc_watched(const ToolConnPtr& conn) const;
+
+  // ---- service history and calibration report ----
+  // history.jsonl in the user's data folder.
+  QString history_path() const;
+  // Appends one line; a failure warns in the status bar and the operation
+  // goes on.
+  void append_history(const records::HistoryEntry& e);
+  // An entry for `op` with the tool's identity and the highest login's role.
+  records::HistoryEntry history_entry(const ToolConnPtr& conn, const QString& op) const;
+  // The workflows' hooks: what was sent, kept until the tool answers.
+  void history_spec_sent(const ToolConnPtr& conn, const MdMap& spec);
+  void history_mtcnt_sent(const ToolConnPtr& conn, qint64 cum, qint64 tot);
+  void history_point_sent(const ToolConnPtr& conn);
+  void history_run_started(const ToolConnPtr& conn);
+  void history_run_result(const ToolConnPtr& conn, int err, int adc);
+  void history_run_stopped(const ToolConnPtr& conn);
+  // The tool's answers: a write or reset confirmed, a write refused, a
+  // calibration result (task, point, end of a run) or its time-out.
+  void history_answered(const ToolConnPtr& conn, const QString& op);
+  void history_write_failed(const ToolConnPtr& conn, const QString& reqid, int err);
+  void history_cali_result(const ToolConnPtr& conn, int calid, int err, std::optional<int> adc);
+  // Sent and not yet answered, by connection id and operation.
+  struct HistPending {
+    std::weak_ptr<ToolConn> conn;
+    records::HistoryEntry entry;
+  };
+  QHash<QString, HistPending> hist_pending;
+  // The status bar tells that the history is not being kept.
+  bool history_failing = false;
+  // The context menu's two actions.
+  QAction* actHistory = nullptr;
+  QAction* actCaliReport = nullptr;
+  void setup_history_menu();
+  void retranslate_history_menu();
+  HistBox* histbox = nullptr;
+  void open_history();
+  HistTable history_table(const HistQuery& q) const;
+  // The history file as read last, read again only when its size or time
+  // changed: the dialog's filter asks at every keystroke.
+  const records::HistoryRead& history_read() const;
+  struct HistCache {
+    QString path;
+    qint64 size = -1;
+    QDateTime mtime;
+    records::HistoryRead read;
+  };
+  mutable HistCache hist_cache;
+  // The report of the selected tool from its history; a tool without
+  // measurements gets a box and no file.
+  void on_cali_report_clicked();
+  records::CalReportInput cali_report_input(const ToolConnPtr& conn) const;
+  // Where the report goes (given the suggested path); empty: cancelled.
+  // A file chooser unless a test gives its own.
+  std::function<QString(const QString& suggested)> choose_report_path;
 
   // ---- tool link worker ----
   void add_tool_conn(const ToolConnPtr& conn) override;

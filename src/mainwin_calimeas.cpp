@@ -173,6 +173,7 @@ void MainWin::on_calimeas_set() {
   loading->start(fent(QStringLiteral("WRITING")));
   try {
     conn->conf_tool_cali_meas(point->cali_no, point->rpm, point->tor, point->meas_tor, point->meas_adc);
+    history_point_sent(conn);
   } catch (const std::exception& ex) {
     // A value the record cannot encode: nothing was queued.
     loading->stop();

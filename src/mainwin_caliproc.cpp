@@ -124,6 +124,7 @@ void MainWin::on_caliproc_start() {
     return;
   }
   if (auto it = cali_timed_out.find(conn.get()); it != cali_timed_out.end()) it->remove(CALI_PROC);
+  history_run_started(conn);
   proc_conn = conn;
   // Their handlers store the empty texts in the current point's row.
   for (QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) le->clear();
@@ -143,6 +144,7 @@ void MainWin::on_caliproc_stop(int mode) {
   if (!conn) return;
   conn->stop_tool_cali_proc(mode);
   if (mode == CALI_STOP_IMMED) {
+    history_run_stopped(conn);
     // The dialog lets go of the run: results still coming change nothing,
     // so the stop goes out once.
     proc_conn.reset();
@@ -174,6 +176,7 @@ void MainWin::count_cali_proc(const ToolConnPtr& conn, int calid, int err, int a
   log_worker_call(QStringLiteral("count_cali_proc"), conn,
                   QStringLiteral("calid=%1 err=%2 adc=%3").arg(calid).arg(err).arg(adc));
   if (!is_proc_watched(conn)) return;
+  history_run_result(conn, err, adc);
   update_adc_values(err, adc);
   if (err != 0) {
     const QString msg = err == ERR_CALI_PROC_TIMEOUT

@@ -99,6 +99,7 @@ void MainWin::finish_cali_task(const ToolConnPtr& conn, int calid, int err, std:
     return;
   }
   if (is_timeout(err)) cali_timed_out[conn.get()].insert(calid);
+  history_cali_result(conn, calid, err, adc);
   if (calid == CALI_PROC) end_cali_proc(conn, err, adc);
   report_cali_result(conn, calid, err);
 }

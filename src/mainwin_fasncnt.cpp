@@ -88,6 +88,7 @@ void MainWin::write_tool_mtcnt(const ToolConnPtr& conn, qint64 cum, qint64 tot) 
   if (loading->running <= 0) loading->start(fent(QStringLiteral("WRITING")));
   try {
     conn->update_tool_mtinfo(cum, tot);
+    history_mtcnt_sent(conn, cum, tot);
   } catch (const std::exception& ex) {
     loading->stop();
     open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
@@ -97,6 +98,7 @@ void MainWin::write_tool_mtcnt(const ToolConnPtr& conn, qint64 cum, qint64 tot) 
 
 void MainWin::on_tool_conn_mtcnt_update(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_mtcnt_update"), conn);
+  history_answered(conn, QString::fromLatin1(records::HIST_OP_CNT_WRITE));
   if (loading) loading->stop();
   if (!is_selected(conn)) return;
   const QString data = first_upper(fent(QStringLiteral("FASN_CNT")));

@@ -145,4 +145,5 @@ void MainWin::setup_spec_menu() {
   connect(tbSpec, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { spec_menu->popup(tbSpec->viewport()->mapToGlobal(pos)); });
   setup_paramset_menu();
+  setup_history_menu();
 }

@@ -321,6 +321,7 @@ void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
                    [this, spec](const ToolConnPtr& c, const QString&) {
                      try {
                        c->update_tool_specinfo(spec);
+                       history_spec_sent(c, spec);
                      } catch (const std::exception& ex) {
                        // A value the record cannot encode: nothing was queued.
                        loading->stop();
@@ -332,6 +333,7 @@ void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
 
 void MainWin::on_tool_conn_spec_update(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_spec_update"), conn);
+  history_answered(conn, QString::fromLatin1(records::HIST_OP_SPEC_WRITE));
   if (loading) loading->stop();
   if (!is_selected(conn)) return;
   btnToolReset->setEnabled(true);

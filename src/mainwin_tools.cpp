@@ -290,6 +290,7 @@ void MainWin::on_tool_conn_comm_failed(const ToolConnPtr& conn, const QString& r
   if (!conn || !conns.contains(conn->cid)) return;  // never admitted
   // A change that waited for a read of this tool is never sent later.
   drop_held_changes(conn);
+  history_write_failed(conn, reqid, err);
   // Shutdown mend: a closing of calibration mode that the tool refused or
   // answered wrongly counts as done, so the shutdown does not wait for it.
   if (shutdown_pending() && reqid == QLatin1String("CaliTaskSet") && host && !closing_queued(*host, *conn)) {

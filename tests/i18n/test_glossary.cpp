@@ -33,7 +33,7 @@ bool has_cjk(const QString& s) {
 QString without_fixed_latin(QString s) {
   static const QRegularExpression markup(QStringLiteral("<[^>]*>"));
   static const QRegularExpression placeholder(QStringLiteral("\\{\\w+\\}"));
-  static const QRegularExpression fixed(QStringLiteral("ADC|PWM|MOS|JSON|rpm|Cal_Num|E\\d\\d-[A-Z_-]+|x 100"));
+  static const QRegularExpression fixed(QStringLiteral("ADC|PWM|MOS|JSON|CSV|MAC|rpm|Cal_Num|E\\d\\d-[A-Z_-]+|x 100"));
   return s.remove(markup).remove(placeholder).remove(fixed);
 }
 
@@ -46,7 +46,7 @@ class TestGlossary : public QObject {
  private Q_SLOTS:
   void row_counts() {
     const auto rows = glos_rows();
-    QCOMPARE(rows.size(), size_t(154));
+    QCOMPARE(rows.size(), size_t(204));
     QStringList stops;
     for (const GlosRow& r : rows)
       if (QLatin1String(r.key) == QLatin1String("STOP")) stops.append(texts_of(r).join('|'));
@@ -54,9 +54,9 @@ class TestGlossary : public QObject {
     QCOMPARE(stops[0], stops[1]);
 
     const FlatGlos flat = flatten_glos_src(glos_src());
-    QCOMPARE(flat.size(), qsizetype(153));
+    QCOMPARE(flat.size(), qsizetype(203));
     QCOMPARE(flat.keys.first(), QStringLiteral("MB_NORM"));
-    QCOMPARE(flat.keys.last(), QStringLiteral("SPEC_TEXT_TOO_LONG"));
+    QCOMPARE(flat.keys.last(), QStringLiteral("REPORT_ERR"));
     // The repeated key keeps its first place, between QUIT and STOPPING.
     const qsizetype at = flat.keys.indexOf("STOP");
     QCOMPARE(flat.keys.value(at - 1), QStringLiteral("QUIT"));
@@ -86,9 +86,9 @@ class TestGlossary : public QObject {
       // A translation keeps every placeholder of the English text and adds none.
       QSet<QString> names = placeholder_names(texts[0]);
       QVERIFY2(names.isEmpty() || names
-                                      .subtract({"no",    "conn",    "data",  "tool", "task", "err",   "msg",
-                                                 "limit", "field",   "value", "lo",   "hi",   "max",   "file",
-                                                 "why",   "problem", "count", "ver",  "ours", "entry", "size"})
+                                      .subtract({"no",    "conn",  "data", "tool",  "task", "err",  "msg",  "limit",
+                                                 "field", "value", "lo",   "hi",    "max",  "file", "why",  "problem",
+                                                 "count", "ver",   "ours", "entry", "size", "n",    "path", "sn"})
                                       .isEmpty(),
                qPrintable(key));
       QCOMPARE(placeholder_names(texts[1]), placeholder_names(texts[0]));

@@ -5,7 +5,8 @@
 // after a confirmed and a rejected write, the counters after a maintainer
 // write, the factory reset warning, and the calibration: the lever warning
 // and the guided lever release, a failed task, the measurement group with
-// its averages and the run dialog counting.
+// its averages and the run dialog counting; then the service history of
+// those operations and the first page of a calibration report.
 
 #include "catalogue/speclist.h"
 #include "env.h"
@@ -21,10 +22,12 @@
 #include "noter.h"
 #include "qtx/msgbox.h"
 #include "qtx/spinner.h"
+#include "records/calreport.h"
 #include "secrets.h"
 #include "toolsim/toolsim_engine.h"
 #include "views/calibox.h"
 #include "views/debugcon.h"
+#include "views/histbox.h"
 #include "views/meastors.h"
 #include "views/peekcon.h"
 #include "views/psetdiff.h"
@@ -236,6 +239,80 @@ bool shoot_paramsets(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
   return ok;
 }
 
+// The history dialog after the earlier pictures' operations, with the four
+// points set and a short run on the first tool, and the first page of that
+// tool's report (drawn by the report's own code into an image).
+bool shoot_history(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
+  auto file = [&](const char* name) { return QDir(out).filePath(QString::fromLatin1(name)); };
+  bool ok = true;
+  win.cbxConnSel->setCurrentIndex(0);
+  pump(
+      sim, [] { return false; }, 300);
+  const ToolConnPtr conn = win.selected_conn();
+  if (!conn) return false;
+
+  // One point per item of the list: target, three measured torques (the
+  // lowest point 6 % over its target, so the report shows a failed point),
+  // three ADC readings.
+  struct Point {
+    const char* target;
+    const char* tors[3];
+    const char* adcs[3];
+  };
+  const Point points[] = {
+      {"10", {"10.05", "9.98", "10.02"}, {"2860", "2858", "2861"}},
+      {"6", {"6.03", "5.99", "6.01"}, {"2420", "2424", "2419"}},
+      {"3", {"2.97", "3.02", "2.99"}, {"2120", "2118", "2121"}},
+      {"1.5", {"1.59", "1.60", "1.58"}, {"1960", "1958", ""}},
+  };
+  win.leTarSp->setText(QStringLiteral("800"));
+  for (int i = 0; i < win.cbxCaliNo->count() && i < 4; ++i) {
+    win.cbxCaliNo->setCurrentIndex(i);
+    win.leTarTor->setText(QString::fromLatin1(points[i].target));
+    QLineEdit* tors[] = {win.leMeasTor1, win.leMeasTor2, win.leMeasTor3};
+    QLineEdit* adcs[] = {win.leMeasAdc1, win.leMeasAdc2, win.leMeasAdc3};
+    for (int k = 0; k < 3; ++k) {
+      tors[k]->setText(QString::fromLatin1(points[i].tors[k]));
+      adcs[k]->setText(QString::fromLatin1(points[i].adcs[k]));
+    }
+    if (!win.btnMeasSet->isEnabled()) {
+      std::printf("FAILED to set point %d\n", i);
+      return false;
+    }
+    const int before = int(records::read_history(win.history_path()).entries.size());
+    win.btnMeasSet->click();
+    ok &= pump(sim, [&] { return int(records::read_history(win.history_path()).entries.size()) > before; });
+    close_boxes(win);
+    pump(sim, [&] { return win.loading->running <= 0; });
+  }
+
+  // A short run: three runs.
+  win.leProcTor->setText(QStringLiteral("5"));
+  win.leProcDelay->clear();
+  win.leProcCnt->setText(QStringLiteral("3"));
+  if (win.btnProcAct->isEnabled()) {
+    win.btnProcAct->click();
+    ok &= pump(
+        sim, [&] { return !win.calibox->isVisible(); }, 15000);
+    close_boxes(win);
+    pump(sim, [&] { return win.loading->running <= 0; });
+  }
+
+  win.open_history();
+  if (!win.histbox) return false;
+  win.histbox->resize(1300, 520);
+  win.histbox->move(40, 60);
+  ok &= save_screen_area(win.histbox, file("history.png"));
+  win.histbox->hide();
+
+  const records::CalReport report = records::build_cal_report(win.cali_report_input(conn));
+  const QImage page = records::cal_report_page_image(report, 1240);
+  const bool saved = !report.points.isEmpty() && page.save(file("calreport.png"));
+  std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(file("calreport.png")));
+  ok &= saved;
+  return ok;
+}
+
 // The workflow pictures, from three emulated tools; the second one rejects writes.
 bool shoot_workflows(MainWin& win, const QString& out) {
   auto file = [&](const char* name) { return QDir(out).filePath(QString::fromLatin1(name)); };
@@ -328,6 +405,7 @@ bool shoot_workflows(MainWin& win, const QString& out) {
   ok &= shoot_calibration(win, sim, out);
   // The tool's records: parameter sets, then the service history and the report.
   ok &= shoot_paramsets(win, sim, out);
+  ok &= shoot_history(win, sim, out);
   return ok;
 }
 

@@ -1,0 +1,473 @@
+// The service history and the calibration report: one line appended to the
+// user's history file as the tool answers each operation that changes or
+// calibrates it (what was sent is kept until then), the status-bar warning
+// when the file cannot be written (the operation goes on), the history
+// dialog and the report of the selected tool, both from the spec table's
+// context menu.
+
+#include "mainwin.h"
+#include "mainwin_tools.h"
+
+#include "catalogue/speccfg.h"
+#include "i18n/lang.h"
+#include "link/tool_ccmd.h"
+#include "link/tool_conn.h"
+#include "link/tool_mdata.h"
+#include "records/calreport.h"
+#include "views/histbox.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QRegularExpression>
+
+using namespace records;
+using tool_ccmd::CALI_MEAS;
+using tool_ccmd::CALI_PROC;
+using tool_ccmd::ERR_CALI_PROC_TIMEOUT;
+using tool_ccmd::ERR_CALI_TASK_TIMEOUT;
+
+namespace {
+
+// The file keeps its texts in English, whatever the language of the moment;
+// the view shows them in the current one.
+QString english(const QString& key) {
+  static const GlosTable en = build_glos(current_lang().glossrc, 0);
+  return en.value(key, key);
+}
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+QString pending_key(const ToolConnPtr& conn, const char* op) {
+  return conn->cid + QLatin1Char('|') + QLatin1String(op);
+}
+
+// Keeps what was sent until the answer; what tools that are gone left
+// unanswered is dropped on the way.
+void keep_pending(QHash<QString, MainWin::HistPending>& pending, const ToolConnPtr& conn, const char* op,
+                  const HistoryEntry& e) {
+  for (auto it = pending.begin(); it != pending.end();) it = it->conn.expired() ? pending.erase(it) : std::next(it);
+  pending.insert(pending_key(conn, op), {conn, e});
+}
+
+// The entry's result from a calibration code: 0 confirmed, 255 and 254 the
+// link's time-outs, any other the tool's error with its text.
+void set_cali_result(HistoryEntry& e, int err) {
+  e.err = err;
+  if (err == 0) {
+    e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
+  } else if (err == ERR_CALI_TASK_TIMEOUT || err == ERR_CALI_PROC_TIMEOUT) {
+    e.result = QString::fromLatin1(HIST_RES_TIMEOUT);
+    e.err_text = QStringLiteral("Timeout");
+  } else {
+    e.result = QString::fromLatin1(HIST_RES_ERROR);
+    e.err_text = tool_ccmd::fent_calerr_ent(english, err);
+  }
+}
+
+qint64 int_or_zero(const QLineEdit* le) { return le->text().trimmed().toLongLong(); }
+
+QString mac_text(const ToolConn& conn) {
+  if (conn.mac) return *conn.mac;
+  if (!conn.auth) return {};
+  QStringList parts;
+  const MdValue mac = conn.auth->value(QStringLiteral("mac"));
+  for (const MdValue& b : mac.toList()) parts.append(QStringLiteral("%1").arg(b.toInt(), 2, 16, QLatin1Char('0')));
+  return parts.join(QLatin1Char(':'));
+}
+
+QString auth_text(const ToolConn& conn, const char* key) {
+  return conn.auth ? conn.auth->value(QString::fromLatin1(key)).toText() : QString();
+}
+
+QString spec_text(const ToolConn& conn, const char* key) {
+  return conn.spec ? conn.spec->value(QString::fromLatin1(key)).toText() : QString();
+}
+
+QString op_text(const QString& op) { return fent(QStringLiteral("HIST_OP_") + op.toUpper()); }
+
+// The result as the view shows it, in the current language.
+QString result_text(const HistoryEntry& e) {
+  if (e.result == QLatin1String(HIST_RES_ERROR)) {
+    const bool cali = e.op == QLatin1String(HIST_OP_CALI_TASK) || e.op == QLatin1String(HIST_OP_POINT_SET) ||
+                      e.op == QLatin1String(HIST_OP_CALI_RUN);
+    QString msg = cali ? tool_ccmd::fent_calerr_ent([](const QString& k) { return fent(k); }, e.err) : QString();
+    if (msg.isEmpty()) msg = e.err_text;
+    return fent(QStringLiteral("HIST_RES_ERROR"), {{QStringLiteral("err"), e.err}, {QStringLiteral("msg"), msg}});
+  }
+  return fent(QStringLiteral("HIST_RES_") + e.result.toUpper());
+}
+
+// A member of a line's parameters, of whatever kind a hand-edited file gave
+// it: null when absent; a number only when it is a whole number.
+ojson member(const ojson& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  const auto it = o.find(key);
+  return it == o.end() ? ojson(nullptr) : *it;
+}
+qint64 whole(const ojson& o, const char* key) {
+  const ojson v = member(o, key);
+  return v.is_number_integer() ? v.get<qint64>() : 0;
+}
+QStringList cells(const ojson& o, const char* key) {
+  QStringList out;
+  const ojson v = member(o, key);
+  if (v.is_array())
+    for (const auto& t : v) out.append(json_cell(t));
+  return out;
+}
+
+QString tor_text(qint64 cfg) { return QString::number(double(cfg) / CFG_TOR_UNIT_BASE, 'g', 6); }
+
+}  // namespace
+
+// ---- the file ------------------------------------------------------------------
+
+QString MainWin::history_path() const {
+  const QString dir = user_data_dir();
+  return dir.isEmpty() ? QString() : QDir(dir).filePath(QString::fromLatin1(DOC_HISTORY));
+}
+
+void MainWin::append_history(const HistoryEntry& e) {
+  QString error;
+  bool ok = false;
+  try {
+    const QString path = history_path();
+    if (path.isEmpty()) {
+      error = QStringLiteral("no user data folder");
+    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+      error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
+    } else {
+      ok = HistoryAppender(path).append(e, &error);
+    }
+  } catch (const std::exception& ex) {
+    error = QString::fromUtf8(ex.what());
+  }
+  if (ok) {
+    if (history_failing) status_msg(QString());
+    history_failing = false;
+    return;
+  }
+  log_error(QStringLiteral("service history not written: %1").arg(error));
+  history_failing = true;
+  status_msg(fent(QStringLiteral("HIST_NOT_KEPT"), {{QStringLiteral("err"), error}}));
+}
+
+HistoryEntry MainWin::history_entry(const ToolConnPtr& conn, const QString& op) const {
+  HistoryEntry e;
+  e.time = QDateTime::currentDateTime();
+  e.op = op;
+  e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
+  // The role of the highest level reached; levels never drop.
+  int best = 0;
+  for (const Acc& a : useracc->accounts())
+    if (useracc->roles.contains(a.role) && a.permit > best) {
+      best = a.permit;
+      e.role = a.role;
+    }
+  if (!conn) return e;
+  e.cid = conn->cid;
+  e.sn = auth_text(*conn, "sn");
+  if (e.sn.isEmpty()) e.sn = spec_text(*conn, "Tool_SN");
+  e.model = auth_text(*conn, "model");
+  if (e.model.isEmpty()) e.model = spec_text(*conn, "Type_Name");
+  if (conn->spec) {
+    bool ok = false;
+    const qint64 series = conn->spec->value(QStringLiteral("Type_Num")).toInt(&ok);
+    if (ok) e.series = series;
+  }
+  e.mac = mac_text(*conn);
+  if (conn->auth)
+    e.firmware = version_text(conn->auth->value(QStringLiteral("fwv")).toInt(),
+                              conn->auth->value(QStringLiteral("fwv_sa")).toInt());
+  return e;
+}
+
+// ---- what was sent -------------------------------------------------------------
+
+void MainWin::history_spec_sent(const ToolConnPtr& conn, const MdMap& spec) {
+  HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_SPEC_WRITE));
+  for (const auto& [k, v] : spec) e.params[utf8(k)] = v.toJson();
+  if (const MdValue* num = spec.find(QStringLiteral("Type_Num"))) e.series = num->toInt();
+  keep_pending(hist_pending, conn, HIST_OP_SPEC_WRITE, e);
+}
+
+void MainWin::history_mtcnt_sent(const ToolConnPtr& conn, qint64 cum, qint64 tot) {
+  HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_CNT_WRITE));
+  e.params["Total_Trq_Cnt"] = cum;
+  e.params["Total_Cnt"] = tot;
+  keep_pending(hist_pending, conn, HIST_OP_CNT_WRITE, e);
+}
+
+// The measurement group as Set sent it.
+void MainWin::history_point_sent(const ToolConnPtr& conn) {
+  HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_POINT_SET));
+  e.params["point"] = MAX_RNG_CAL_NUM - cbxCaliNo->currentIndex();
+  e.params["speed"] = int_or_zero(leTarSp);
+  e.params["target_torque"] = utf8(leTarTor->text());
+  e.params["torques"] = ojson::array();
+  for (const QLineEdit* le : {leMeasTor1, leMeasTor2, leMeasTor3}) e.params["torques"].push_back(utf8(le->text()));
+  e.params["average"] = utf8(leAvgTor->text());
+  e.params["adcs"] = ojson::array();
+  for (const QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) e.params["adcs"].push_back(utf8(le->text()));
+  e.params["average_adc"] = utf8(leAvgAdc->text());
+  keep_pending(hist_pending, conn, HIST_OP_POINT_SET, e);
+}
+
+// The run's entries as Start sent them; each run's reading is added as it comes.
+void MainWin::history_run_started(const ToolConnPtr& conn) {
+  HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_CALI_RUN));
+  e.params["count"] = int_or_zero(leProcCnt);
+  e.params["torque"] = utf8(leProcTor->text());
+  e.params["speed"] = int_or_zero(leProcSp);
+  e.params["rev_angle"] = int_or_zero(leProcRevAng);
+  e.params["delay"] = utf8(leProcDelay->text());
+  e.params["offset"] = utf8(leProcTorOfs->text());
+  e.params["auto_rev_angle"] = int_or_zero(leProcAutoRevAng);
+  e.params["runs"] = ojson::array();
+  keep_pending(hist_pending, conn, HIST_OP_CALI_RUN, e);
+}
+
+void MainWin::history_run_result(const ToolConnPtr& conn, int err, int adc) {
+  if (!conn) return;
+  const auto it = hist_pending.find(pending_key(conn, HIST_OP_CALI_RUN));
+  if (it == hist_pending.end() || it->conn.lock() != conn) return;
+  it->entry.params["runs"].push_back(ojson{{"err", err}, {"adc", adc}});
+}
+
+// Stopped at once: no final result comes; a hardware fault that caused the
+// stop is the run's result.
+void MainWin::history_run_stopped(const ToolConnPtr& conn) {
+  if (!conn) return;
+  const auto it = hist_pending.find(pending_key(conn, HIST_OP_CALI_RUN));
+  if (it == hist_pending.end() || it->conn.lock() != conn) return;
+  HistoryEntry e = it->entry;
+  hist_pending.erase(it);
+  const ojson& runs = e.params["runs"];
+  const int last_err = runs.empty() ? 0 : int(whole(runs.back(), "err"));
+  if (last_err != 0) {
+    set_cali_result(e, last_err);
+  } else {
+    e.result = QString::fromLatin1(HIST_RES_STOPPED);
+  }
+  e.time = QDateTime::currentDateTime();
+  append_history(e);
+}
+
+// ---- the answers ----------------------------------------------------------------
+
+void MainWin::history_answered(const ToolConnPtr& conn, const QString& op) {
+  if (!conn) return;
+  HistoryEntry e = history_entry(conn, op);
+  const auto it = hist_pending.find(conn->cid + QLatin1Char('|') + op);
+  if (it != hist_pending.end()) {
+    if (it->conn.lock() == conn) {
+      e.params = it->entry.params;
+      if (it->entry.series) e.series = it->entry.series;
+    }
+    hist_pending.erase(it);
+  }
+  append_history(e);
+}
+
+void MainWin::history_write_failed(const ToolConnPtr& conn, const QString& reqid, int err) {
+  if (!conn) return;
+  const char* op = reqid == QLatin1String("SpecUpdate") ? HIST_OP_SPEC_WRITE
+                   : reqid == QLatin1String("MtUpdate") ? HIST_OP_CNT_WRITE
+                                                        : nullptr;
+  if (!op) return;  // reads and calibration requests change nothing on the tool
+  HistoryEntry e = history_entry(conn, QString::fromLatin1(op));
+  if (const auto it = hist_pending.find(pending_key(conn, op)); it != hist_pending.end()) {
+    if (it->conn.lock() == conn) e.params = it->entry.params;
+    hist_pending.erase(it);
+  }
+  e.result = QString::fromLatin1(HIST_RES_ERROR);
+  e.err = err;
+  e.err_text = english(err < 0 ? QStringLiteral("READ_ERR") : QStringLiteral("WRITE_ERR"));
+  append_history(e);
+}
+
+void MainWin::history_cali_result(const ToolConnPtr& conn, int calid, int err, std::optional<int> adc) {
+  if (!conn) return;
+  const char* op = calid == CALI_MEAS ? HIST_OP_POINT_SET : calid == CALI_PROC ? HIST_OP_CALI_RUN : HIST_OP_CALI_TASK;
+  HistoryEntry e = history_entry(conn, QString::fromLatin1(op));
+  if (const auto it = hist_pending.find(pending_key(conn, op)); it != hist_pending.end()) {
+    if (it->conn.lock() == conn) e.params = it->entry.params;
+    hist_pending.erase(it);
+  }
+  if (calid == CALI_PROC && adc) {
+    if (!e.params.contains("runs")) e.params["runs"] = ojson::array();
+    e.params["runs"].push_back(ojson{{"err", err}, {"adc", *adc}});
+  }
+  if (calid != CALI_MEAS && calid != CALI_PROC) {
+    e.params["calid"] = calid;
+    e.params["task"] = utf8(tool_ccmd::fent_calid_ent(english, calid));
+  }
+  set_cali_result(e, err);
+  append_history(e);
+}
+
+// ---- the menu, the dialog and the report -----------------------------------------
+
+void MainWin::setup_history_menu() {
+  actHistory = spec_menu->addAction(QString());
+  actHistory->setObjectName(QStringLiteral("actHistory"));
+  actCaliReport = spec_menu->addAction(QString());
+  actCaliReport->setObjectName(QStringLiteral("actCaliReport"));
+  connect(actHistory, &QAction::triggered, this, [this] {
+    try {
+      open_history();
+    } catch (const std::exception& ex) {
+      log_error(QStringLiteral("history view failed: ") + QString::fromUtf8(ex.what()));
+    }
+  });
+  connect(actCaliReport, &QAction::triggered, this, [this] {
+    try {
+      on_cali_report_clicked();
+    } catch (const std::exception& ex) {
+      log_error(QStringLiteral("calibration report failed: ") + QString::fromUtf8(ex.what()));
+    }
+  });
+  connect(spec_menu, &QMenu::aboutToShow, this, [this] { retranslate_history_menu(); });
+  retranslate_history_menu();
+}
+
+void MainWin::retranslate_history_menu() {
+  actHistory->setText(fent(QStringLiteral("ACT_HISTORY")));
+  actCaliReport->setText(fent(QStringLiteral("ACT_CALI_REPORT")));
+  actCaliReport->setEnabled(selected_conn() != nullptr);
+}
+
+void MainWin::open_history() {
+  if (!histbox) {
+    histbox = new HistBox(this);
+    histbox->query = [this](const HistQuery& q) { return history_table(q); };
+    histbox->export_csv = [](const QString& path, const QList<QStringList>& rows, QString* error) {
+      return write_csv(path, rows, error);
+    };
+    histbox->tell = [this](bool ok, const QString& text) {
+      if (ok) open_infobox(text);
+      else open_errbox(text, fent(QStringLiteral("ERROR")));
+    };
+  }
+  histbox->show();
+  histbox->raise();
+}
+
+const HistoryRead& MainWin::history_read() const {
+  const QString path = history_path();
+  const QFileInfo info(path);
+  const qint64 size = info.exists() ? info.size() : -1;
+  const QDateTime mtime = info.exists() ? info.lastModified() : QDateTime();
+  if (path != hist_cache.path || size != hist_cache.size || mtime != hist_cache.mtime || size < 0)
+    hist_cache = HistCache{path, size, mtime, read_history(path)};
+  return hist_cache.read;
+}
+
+HistTable MainWin::history_table(const HistQuery& q) const {
+  HistTable t;
+  for (const char* key : {"HIST_TIME", "SN", "MODEL", "SERIES", "HIST_CID", "REPORT_MAC", "PCB_VER", "HIST_OP",
+                          "REPORT_RESULT", "REPORT_ROLE", "HIST_PARAMS"})
+    t.headers.append(fent(QString::fromLatin1(key)));
+  const HistoryRead& r = history_read();
+  t.skipped = r.skipped;
+  for (const HistoryEntry& e : r.entries)
+    if (!t.oldest.isValid() || e.time.toLocalTime().date() < t.oldest) t.oldest = e.time.toLocalTime().date();
+  if (!r.error.isEmpty()) t.error = fent(QStringLiteral("HIST_READ_ERR"), {{QStringLiteral("err"), r.error}});
+  const QList<HistoryEntry> shown = filter_history(r.entries, q.sn, q.from, q.to);
+  // The newest first.
+  for (auto it = shown.crbegin(); it != shown.crend(); ++it) {
+    const HistoryEntry& e = *it;
+    t.rows.append({e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), e.sn, e.model,
+                   e.series ? QString::number(*e.series) : QString(), e.cid, e.mac, e.firmware, op_text(e.op),
+                   result_text(e), e.role, json_cell(e.params)});
+  }
+  return t;
+}
+
+CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
+  CalReportInput in;
+  const HistoryEntry id = history_entry(conn, QString());
+  in.sn = id.sn;
+  in.model = id.model;
+  in.firmware = id.firmware;
+  in.mac = id.mac;
+  in.role = id.role;
+  in.series = id.series;
+  in.date = QDateTime::currentDateTime();
+  if (conn && conn->auth)
+    in.lcd = version_text(conn->auth->value(QStringLiteral("lcdv")).toInt(),
+                          conn->auth->value(QStringLiteral("lcdv_sa")).toInt());
+  if (in.series)
+    if (const SpecRecord* row = specs.find(*in.series)) {
+      in.series_name = row->value(QStringLiteral("Series_Name")).toText();
+      in.tor_lo = tor_text(row->value(QStringLiteral("Min_Torque")).toInt());
+      in.tor_hi = tor_text(row->value(QStringLiteral("Max_Torque")).toInt());
+    }
+  const ojson tol = conf->get(QStringLiteral("calreport_tol_pct"));
+  if (tol.is_number()) in.tol_pct = QString::fromStdString(tol.dump());
+  else if (tol.is_string()) in.tol_pct = QString::fromStdString(tol.get<std::string>());
+
+  // The last confirmed set of each point, and the last run, of this tool.
+  const HistoryRead& r = history_read();
+  QMap<int, CalPointInput> points;
+  for (const HistoryEntry& e : r.entries) {
+    if (e.sn != in.sn || in.sn.isEmpty()) continue;
+    const ojson& p = e.params;
+    if (e.op == QLatin1String(HIST_OP_POINT_SET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
+      CalPointInput pt;
+      pt.point = int(whole(p, "point"));
+      pt.speed = whole(p, "speed");
+      pt.target = json_cell(member(p, "target_torque"));
+      pt.torques = cells(p, "torques");
+      pt.adcs = cells(p, "adcs");
+      pt.avg_adc = json_cell(member(p, "average_adc"));
+      if (pt.point < 1 || pt.point > MAX_RNG_CAL_NUM) continue;  // not a point of any series
+      points.insert(pt.point, pt);
+    } else if (e.op == QLatin1String(HIST_OP_CALI_RUN)) {
+      CalRunInput run;
+      run.time = e.time.toLocalTime();
+      run.count = whole(p, "count");
+      run.torque = json_cell(member(p, "torque"));
+      run.speed = whole(p, "speed");
+      const ojson steps = member(p, "runs");
+      if (steps.is_array())
+        for (const auto& step : steps) run.runs.append({int(whole(step, "err")), int(whole(step, "adc"))});
+      run.result = result_text(e);
+      in.run = run;
+    }
+  }
+  in.points = points.values();
+  return in;
+}
+
+void MainWin::on_cali_report_clicked() {
+  const ToolConnPtr conn = selected_conn();
+  if (!conn) return;
+  const CalReport report = build_cal_report(cali_report_input(conn));
+  if (report.points.isEmpty()) {
+    open_infobox(fent(QStringLiteral("REPORT_NO_MEAS"), {{QStringLiteral("sn"), report.in.sn.toHtmlEscaped()}}),
+                 std::nullopt, 5000);
+    return;
+  }
+  const QString dir =
+      user_data_dir().isEmpty() ? QDir::homePath() : QDir(user_data_dir()).filePath(QStringLiteral("reports"));
+  QDir().mkpath(dir);
+  QString name = QStringLiteral("calreport_%1_%2.pdf")
+                     .arg(report.in.sn, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+  name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
+  const QString suggested = QDir(dir).filePath(name);
+  const QString path = choose_report_path ? choose_report_path(suggested)
+                                          : QFileDialog::getSaveFileName(this, fent(QStringLiteral("CALI_REPORT")),
+                                                                         suggested, QStringLiteral("PDF (*.pdf)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (write_cal_report_pdf(report, path, &error)) {
+    open_infobox(fent(QStringLiteral("REPORT_SAVED"), {{QStringLiteral("path"), path.toHtmlEscaped()}}), std::nullopt,
+                 5000);
+  } else {
+    open_errbox(fent(QStringLiteral("REPORT_ERR"), {{QStringLiteral("err"), error.toHtmlEscaped()}}),
+                fent(QStringLiteral("ERROR")), 0);
+  }
+}

@@ -1,0 +1,476 @@
+// The service history and the calibration report against emulated tools:
+// one line per operation as the tool answers, with the emulated tool's own
+// identity and values (spec write, counter write, factory reset, calibration
+// task, point set, calibration run, a refused write, a time-out, an
+// immediate stop); a history folder that cannot be written warns in the
+// status bar while the operations go on; the menu's actions; the dialog's
+// filter, skipped lines and export; the report of a tool with and without
+// measurements.
+
+#include "i18n/lang.h"
+#include "link/tool_ccmd.h"
+#include "records/calreport.h"
+#include "records/history.h"
+#include "support/testmain.h"
+#include "views/calibox.h"
+#include "views/histbox.h"
+#include "winrig.h"
+
+#include <QAction>
+#include <QDateEdit>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTableWidget>
+
+using namespace tool_ccmd;
+using namespace records;
+using toolsim::SimTool;
+using toolsim::ToolFaults;
+
+namespace {
+
+QString history_file(const WinRig& rig) { return rig.win->history_path(); }
+
+QList<HistoryEntry> lines(const WinRig& rig) { return read_history(history_file(rig)).entries; }
+
+// The last line, which must be of `op`.
+std::optional<HistoryEntry> last_of(const WinRig& rig, const char* op) {
+  const auto all = lines(rig);
+  if (all.isEmpty() || all.last().op != QLatin1String(op)) return std::nullopt;
+  return all.last();
+}
+
+// The identity the emulated tool gave of itself.
+void check_identity(const HistoryEntry& e, const SimTool& t, const ToolConnPtr& c) {
+  QCOMPARE(e.sn, t.profile.sn);
+  QCOMPARE(e.model, t.profile.model);
+  QCOMPARE(e.cid, c->cid);
+  QCOMPARE(e.firmware, QStringLiteral("%1.%2").arg(t.profile.fwv / 1000).arg(t.profile.fwv % 1000, 3, 10, QChar('0')));
+  QCOMPARE(e.mac, QString::fromLatin1(t.profile.mac.toHex(':')));
+  QVERIFY(qAbs(e.time.secsTo(QDateTime::currentDateTime())) < 60);
+}
+
+void fill_point(MainWin& w) {
+  w.leTarSp->setText(QStringLiteral("800"));
+  w.leTarTor->setText(QStringLiteral("5"));
+  w.leMeasTor1->setText(QStringLiteral("5.1"));
+  w.leMeasTor2->setText(QStringLiteral("4.95"));
+  w.leMeasTor3->clear();
+  w.leMeasAdc1->setText(QStringLiteral("1200"));
+  w.leMeasAdc2->setText(QStringLiteral("1211"));
+  w.leMeasAdc3->clear();
+}
+
+void fill_run(MainWin& w, const QString& cnt) {
+  w.leProcRevAng->setText(QStringLiteral("360"));
+  w.leProcSp->setText(QStringLiteral("800"));
+  w.leProcTor->setText(QStringLiteral("5"));
+  w.leProcDelay->clear();
+  w.leProcTorOfs->clear();
+  w.leProcAutoRevAng->clear();
+  w.leProcCnt->setText(cnt);
+}
+
+// A tool admitted and a configuration login (the run needs no lever sequence then).
+struct Bench {
+  WinRig rig;
+  SimTool* t = nullptr;
+  ToolConnPtr c;
+  explicit Bench(ToolFaults faults = {}, const WinRig::Tweak& tweak = {}) : rig(tweak, ToolClock::Link) {
+    t = &rig.tool(faults);
+    c = rig.admit(*t);
+    rig.login(PERM_CONFIG);
+  }
+  bool set_point() {
+    fill_point(*rig.win);
+    if (!rig.win->btnMeasSet->isEnabled()) return false;
+    rig.win->btnMeasSet->click();
+    rig.settle();
+    rig.advance(0.2);  // the tool's result of the point
+    rig.close_all_boxes();
+    return true;
+  }
+  bool run(const QString& cnt) {
+    fill_run(*rig.win, cnt);
+    if (!rig.win->btnProcAct->isEnabled()) return false;
+    rig.win->btnProcAct->click();
+    rig.settle();
+    for (int i = 0; i < cnt.toInt() && rig.win->calibox->isVisible(); ++i) rig.advance(0.35);
+    rig.close_all_boxes();
+    return !rig.win->calibox->isVisible();
+  }
+};
+
+}  // namespace
+
+class TestHistoryWin : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { current_lang().setup(0); }
+
+  // Each operation leaves its line when the tool answers, with the values
+  // the tool got and its own identity; nothing before the answer.
+  void lines_per_operation() {
+    Bench b;
+    QVERIFY(b.c);
+    MainWin& w = *b.rig.win;
+    QVERIFY(lines(b.rig).isEmpty());  // reads leave no line
+
+    // Spec write.
+    w.leModel->setText(QStringLiteral("BSD-25"));
+    w.leSn->setText(QStringLiteral("SN-0042"));
+    w.btnSpecWrite->click();
+    QVERIFY(lines(b.rig).isEmpty());  // sent, not yet answered
+    QVERIFY(b.rig.pump([&] { return b.c->spec_update_cnt == 1; }));
+    auto e = last_of(b.rig, HIST_OP_SPEC_WRITE);
+    QVERIFY(e);
+    check_identity(*e, *b.t, b.c);
+    QCOMPARE(e->result, QString::fromLatin1(HIST_RES_CONFIRMED));
+    QCOMPARE(e->params.value("Tool_SN", ""), std::string("SN-0042"));
+    QCOMPARE(e->params.value("Type_Name", ""), std::string("BSD-25"));
+    const qint64 series = w.cbxSeries->currentData().toLongLong();
+    QCOMPARE(e->params.value("Type_Num", qint64(-1)), series);
+    QCOMPARE(e->series, std::optional<qint64>(series));
+    QCOMPARE(e->role, account_of(PERM_CONFIG).role);
+    b.rig.close_all_boxes();
+    b.rig.settle();
+
+    // Counter write.
+    w.leTotCnt->setText(QStringLiteral("1500"));
+    w.leCumCnt->setText(QStringLiteral("7"));
+    w.btnFasnCntWrite->click();
+    QVERIFY(b.rig.pump([&] { return b.t->count_since_maint() == 7; }));
+    b.rig.settle();
+    e = last_of(b.rig, HIST_OP_CNT_WRITE);
+    QVERIFY(e);
+    QCOMPARE(e->params.value("Total_Cnt", -1), 1500);
+    QCOMPARE(e->params.value("Total_Trq_Cnt", -1), 7);
+    QCOMPARE(e->result, QString::fromLatin1(HIST_RES_CONFIRMED));
+    b.rig.close_all_boxes();
+    b.rig.settle();
+
+    // Calibration task: the lever calibration.
+    w.btnLeverFull->click();
+    QVERIFY(b.rig.answer(b.rig.box(), QStringLiteral("confirm")));
+    b.rig.settle();
+    b.rig.advance(0.35);
+    e = last_of(b.rig, HIST_OP_CALI_TASK);
+    QVERIFY(e);
+    QCOMPARE(e->params.value("calid", 0), CALI_LEVER_FULL);
+    QCOMPARE(e->params.value("task", ""), std::string("Lever Cal."));
+    QCOMPARE(e->result, QString::fromLatin1(HIST_RES_CONFIRMED));
+    b.rig.close_all_boxes();
+    b.rig.fire_cnt_reads();
+
+    // Point set: the measurement group as sent, once the tool took the point.
+    QVERIFY(b.set_point());
+    e = last_of(b.rig, HIST_OP_POINT_SET);
+    QVERIFY(e);
+    QCOMPARE(e->result, QString::fromLatin1(HIST_RES_CONFIRMED));
+    QCOMPARE(e->params.value("point", 0), 4);
+    QCOMPARE(e->params.value("speed", 0), 800);
+    QCOMPARE(e->params.value("target_torque", ""), std::string("5"));
+    QVERIFY(e->params["torques"] == ojson({"5.1", "4.95", ""}));
+    QCOMPARE(e->params.value("average", ""), std::string("5.025"));
+    QVERIFY(e->params["adcs"] == ojson({"1200", "1211", ""}));
+    QCOMPARE(e->params.value("average_adc", ""), std::string("1205"));
+    b.rig.fire_cnt_reads();
+
+    // Calibration run of 3: its parameters and the three readings received.
+    const int before = int(lines(b.rig).size());
+    QVERIFY(b.run(QStringLiteral("3")));
+    QCOMPARE(int(lines(b.rig).size()), before + 1);
+    e = last_of(b.rig, HIST_OP_CALI_RUN);
+    QVERIFY(e);
+    QCOMPARE(e->result, QString::fromLatin1(HIST_RES_CONFIRMED));
+    QCOMPARE(e->params.value("count", 0), 3);
+    QCOMPARE(e->params.value("torque", ""), std::string("5"));
+    QCOMPARE(e->params.value("speed", 0), 800);
+    QCOMPARE(e->params["runs"].size(), size_t(3));
+    QStringList adcs{w.leMeasAdc1->text(), w.leMeasAdc2->text(), w.leMeasAdc3->text()};
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(e->params["runs"][i].value("err", -1), 0);
+      QCOMPARE(QString::number(e->params["runs"][i].value("adc", -1)), adcs[i]);
+    }
+    b.rig.fire_cnt_reads();
+
+    // Factory reset, after the confirmed spec write enabled it.
+    QVERIFY(w.btnToolReset->isEnabled());
+    w.btnToolReset->click();
+    QVERIFY(b.rig.answer(b.rig.box(), QStringLiteral("confirm")));
+    QVERIFY(b.rig.pump([&] { return last_of(b.rig, HIST_OP_FACTORY_RESET).has_value(); }));
+    e = last_of(b.rig, HIST_OP_FACTORY_RESET);
+    check_identity(*e, *b.t, b.c);
+    QCOMPARE(e->result, QString::fromLatin1(HIST_RES_CONFIRMED));
+
+    // Every line of the file is whole.
+    QCOMPARE(read_history(history_file(b.rig)).skipped, 0);
+
+    // The view names each operation and result in words, not by its key.
+    w.open_history();
+    const QTableWidget* tb = w.histbox->tbHist;
+    QCOMPARE(tb->rowCount(), 6);
+    QStringList ops;
+    for (int r = 0; r < tb->rowCount(); ++r) {
+      ops.append(tb->item(r, 7)->text());
+      QCOMPARE(tb->item(r, 8)->text(), QStringLiteral("Confirmed"));
+    }
+    QCOMPARE(ops, (QStringList{"Factory reset", "Calibration run", "Calibration point set", "Calibration task",
+                               "Counter write", "Spec write"}));
+    w.histbox->close();
+  }
+
+  // Errors and time-outs are results too: the code and its text.
+  void failures() {
+    {
+      Bench b(ToolFaults{.reject_writes = 5});
+      b.rig.win->leCumCnt->setText(QStringLiteral("0"));
+      b.rig.win->btnFasnCntWrite->click();
+      QVERIFY(b.rig.pump([&] { return last_of(b.rig, HIST_OP_CNT_WRITE).has_value(); }));
+      const auto e = last_of(b.rig, HIST_OP_CNT_WRITE);
+      QCOMPARE(e->result, QString::fromLatin1(HIST_RES_ERROR));
+      QCOMPARE(e->err, 5);
+      QCOMPARE(e->err_text, QStringLiteral("Write failed"));
+    }
+    {
+      Bench b(ToolFaults{.task_err = {{CALI_MEAS, 3}}});
+      QVERIFY(b.set_point());
+      const auto e = last_of(b.rig, HIST_OP_POINT_SET);
+      QVERIFY(e);
+      QCOMPARE(e->result, QString::fromLatin1(HIST_RES_ERROR));
+      QCOMPARE(e->err, 3);
+      QCOMPARE(e->err_text, QStringLiteral("CalPntErr_MoreThanPre"));
+      QCOMPARE(e->params.value("point", 0), 4);
+    }
+    {
+      Bench b(ToolFaults{.no_results = true});
+      b.rig.win->btnMotor->click();
+      b.rig.settle();
+      b.rig.advance(SECS_CALI_PWM_TIMEOUT + 0.1);
+      const auto e = last_of(b.rig, HIST_OP_CALI_TASK);
+      QVERIFY(e);
+      QCOMPARE(e->result, QString::fromLatin1(HIST_RES_TIMEOUT));
+      QCOMPARE(e->err, int(ERR_CALI_TASK_TIMEOUT));
+      QCOMPARE(e->params.value("calid", 0), CALI_PWM);
+    }
+  }
+
+  // An immediate stop ends the run's line; a hardware fault that stopped it
+  // is its result.
+  void run_stopped_data() {
+    QTest::addColumn<int>("run_err");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("err");
+    QTest::newRow("operator") << 0 << QString::fromLatin1(HIST_RES_STOPPED) << 0;
+    QTest::newRow("code 12") << 12 << QString::fromLatin1(HIST_RES_ERROR) << 12;
+  }
+  void run_stopped() {
+    QFETCH(int, run_err);
+    QFETCH(QString, result);
+    QFETCH(int, err);
+    ToolFaults f;
+    if (run_err) f.run_err = {{2, run_err}};
+    Bench b(f);
+    MainWin& w = *b.rig.win;
+    fill_run(w, QString());
+    w.btnProcAct->click();
+    b.rig.settle();
+    b.rig.advance(0.35);
+    b.rig.advance(0.35);
+    if (!run_err) {
+      QVERIFY(w.calibox->isVisible());
+      w.calibox->btnImmedStop->click();
+    }
+    b.rig.settle();
+    QVERIFY(!w.calibox->isVisible());
+    const auto e = last_of(b.rig, HIST_OP_CALI_RUN);
+    QVERIFY(e);
+    QCOMPARE(e->result, result);
+    QCOMPARE(e->err, err);
+    QCOMPARE(e->params["runs"].size(), size_t(2));
+    QCOMPARE(e->params["runs"][1].value("err", -1), run_err);
+  }
+
+  // A history that cannot be written: the status bar says so, the operation
+  // goes on (its box and read-back), and a later good write clears it. A
+  // folder stands where the file should be (refused even as root), so the
+  // rest of the user's data folder, the parameter-set backups among it,
+  // stays writable.
+  void unwritable_history() {
+    Bench b;
+    QVERIFY(b.c);
+    MainWin& w = *b.rig.win;
+    const QString blocker = w.history_path();
+    QVERIFY(QDir().mkpath(blocker));
+    w.leModel->setText(QStringLiteral("M1"));
+    w.leSn->setText(QStringLiteral("S1"));
+    w.btnSpecWrite->click();
+    QVERIFY(b.rig.pump([&] { return b.rig.box() != nullptr; }));
+    QCOMPARE(b.rig.box()->msg, QStringLiteral("Spec update successful"));
+    QVERIFY(w.statusBar()->currentMessage().startsWith(QStringLiteral("The service history is not being kept")));
+    QVERIFY(w.history_failing);
+    QVERIFY(b.rig.answer(b.rig.box(), QStringLiteral("ok")));
+    const qsizetype from = b.t->received.size();
+    QVERIFY(b.rig.pump([&] { return block_reads(*b.t, from, 2) == 1; }));  // the read-back still goes
+
+    QVERIFY(b.set_point());  // the next operation goes on as well
+    QVERIFY(w.history_failing);
+    QVERIFY(QFileInfo(blocker).isDir());
+
+    // Once the file can be written again, the next line lands and the warning goes.
+    QVERIFY(QDir().rmdir(blocker));
+    QVERIFY(b.set_point());
+    QVERIFY(!w.history_failing);
+    QVERIFY(w.statusBar()->currentMessage().isEmpty());
+    QCOMPARE(lines(b.rig).size(), 1);
+  }
+
+  // The menu's two actions, their texts in the language, the report's
+  // action only with a tool selected.
+  void menu_actions() {
+    WinRig rig({}, ToolClock::Link);
+    MainWin& w = *rig.win;
+    auto* hist = w.findChild<QAction*>(QStringLiteral("actHistory"));
+    auto* report = w.findChild<QAction*>(QStringLiteral("actCaliReport"));
+    QVERIFY(hist && report);
+    QVERIFY(w.spec_menu->actions().contains(hist));
+    QVERIFY(w.spec_menu->actions().contains(report));
+    emit w.spec_menu->aboutToShow();
+    QCOMPARE(hist->text(), QStringLiteral("Service History..."));
+    QVERIFY(!report->isEnabled());
+    w.change_lang(1);
+    emit w.spec_menu->aboutToShow();
+    QCOMPARE(report->text(), QStringLiteral("校正報告..."));
+    w.change_lang(0);
+    SimTool& t = rig.tool();
+    QVERIFY(rig.admit(t));
+    emit w.spec_menu->aboutToShow();
+    QVERIFY(report->isEnabled());
+  }
+
+  // The dialog: the lines, newest first, the filter by serial number and by
+  // dates, the damaged lines counted, and the export of what is shown.
+  void dialog() {
+    Bench b;
+    MainWin& w = *b.rig.win;
+    QVERIFY(b.set_point());
+    QVERIFY(b.run(QStringLiteral("1")));
+    // Another tool's old line and a cut line, as a crash would leave them.
+    HistoryEntry old;
+    old.time = QDateTime::currentDateTime().addDays(-40);
+    old.sn = QStringLiteral("OTHER-1");
+    old.op = QString::fromLatin1(HIST_OP_FACTORY_RESET);
+    old.result = QString::fromLatin1(HIST_RES_CONFIRMED);
+    QVERIFY(HistoryAppender(history_file(b.rig)).append(old));
+    {
+      QFile f(history_file(b.rig));
+      QVERIFY(f.open(QIODevice::Append));
+      f.write("{\"time\":\"2026-");
+    }
+    w.findChild<QAction*>(QStringLiteral("actHistory"))->trigger();
+    QVERIFY(w.histbox && w.histbox->isVisible());
+    HistBox& h = *w.histbox;
+    QCOMPARE(h.tbHist->rowCount(), 3);  // it opens on the whole history
+    QCOMPARE(h.deHistFrom->date(), QDate::currentDate().addDays(-40));
+    QCOMPARE(h.tbHist->item(0, 1)->text(), QStringLiteral("OTHER-1"));
+    QCOMPARE(h.tbHist->item(1, 7)->text(), QStringLiteral("Calibration run"));
+    QCOMPARE(h.tbHist->item(2, 7)->text(), QStringLiteral("Calibration point set"));
+    QCOMPARE(h.tbHist->item(2, 8)->text(), QStringLiteral("Confirmed"));
+    QVERIFY(h.lbHistInfo->text().contains(QStringLiteral("1 damaged lines skipped")));
+
+    h.leHistSn->setText(b.t->profile.sn.toLower());
+    QCOMPARE(h.tbHist->rowCount(), 2);
+    h.leHistSn->clear();
+    h.deHistFrom->setDate(QDate::currentDate().addDays(-1));
+    QCOMPARE(h.tbHist->rowCount(), 2);
+    h.deHistTo->setDate(QDate::currentDate().addDays(-2));
+    QCOMPARE(h.tbHist->rowCount(), 0);
+    QVERIFY(!h.btnHistExport->isEnabled());
+    h.deHistFrom->setDate(QDate::currentDate().addDays(-40));
+    QCOMPARE(h.tbHist->rowCount(), 1);
+
+    // In Chinese the texts follow; the export keeps them.
+    w.change_lang(1);
+    QCOMPARE(h.tbHist->item(0, 7)->text(), QStringLiteral("恢復出廠設定"));
+    const QString csv = b.rig.dir.filePath(QStringLiteral("export"));
+    h.choose_csv_path = [csv] { return csv; };
+    h.btnHistExport->click();
+    QFile f(csv + QStringLiteral(".csv"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    QVERIFY(data.startsWith("\xEF\xBB\xBF"));
+    const QStringList rows = QString::fromUtf8(data.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(rows[0].startsWith(QStringLiteral("時間,序號,型號,系列")));
+    QVERIFY(rows[1].contains(QStringLiteral("OTHER-1")));
+    QVERIFY(rows[1].contains(QStringLiteral("恢復出廠設定")));
+    QVERIFY(b.rig.box());  // the export's box
+    w.change_lang(0);
+    h.close();
+  }
+
+  // The report of the selected tool from its history: without measurements
+  // a box says so and no file is written; with them the PDF is written.
+  void report() {
+    Bench b;
+    MainWin& w = *b.rig.win;
+    const QString pdf = b.rig.dir.filePath(QStringLiteral("report.pdf"));
+    int asked = 0;
+    QString suggested;
+    w.choose_report_path = [&](const QString& s) {
+      ++asked;
+      suggested = s;
+      return pdf;
+    };
+    auto* act = w.findChild<QAction*>(QStringLiteral("actCaliReport"));
+    emit w.spec_menu->aboutToShow();  // as the menu opens
+    act->trigger();
+    QCOMPARE(asked, 0);
+    QVERIFY(!QFileInfo::exists(pdf));
+    QVERIFY(b.rig.box());
+    QVERIFY(b.rig.box()->msg.contains(b.t->profile.sn));
+    QVERIFY(b.rig.box()->msg.contains(QStringLiteral("no report was written")));
+    b.rig.close_all_boxes();
+
+    QVERIFY(b.set_point());
+    QVERIFY(b.run(QStringLiteral("2")));
+    // Lines of this tool edited by hand into nonsense are passed over.
+    {
+      QFile f(history_file(b.rig));
+      QVERIFY(f.open(QIODevice::Append));
+      const QString sn = b.t->profile.sn;
+      f.write(QStringLiteral("{\"time\":\"2000-01-01T00:00:00Z\",\"sn\":\"%1\",\"op\":\"point_set\",\"result\":"
+                             "\"confirmed\",\"params\":{\"point\":\"x\",\"speed\":\"fast\",\"torques\":5}}\n"
+                             "{\"time\":\"2000-01-01T00:00:00Z\",\"sn\":\"%1\",\"op\":\"point_set\",\"result\":"
+                             "\"confirmed\",\"params\":{\"point\":9,\"target_torque\":\"2\",\"torques\":[\"2\"]}}\n")
+                  .arg(sn)
+                  .toUtf8());
+    }
+    const auto in = w.cali_report_input(b.c);
+    QCOMPARE(in.points.size(), 1);
+    QCOMPARE(in.points[0].point, 4);
+    QCOMPARE(in.points[0].target, QStringLiteral("5"));
+    QVERIFY(in.run);
+    QCOMPARE(in.run->runs.size(), 2);
+    QCOMPARE(in.sn, b.t->profile.sn);
+    QCOMPARE(in.tol_pct, QStringLiteral("5"));
+    // The tolerance is a setting: 0.1 % fails the point that passes at 5 %.
+    QVERIFY(build_cal_report(in).points[0].pass);
+    w.conf->set(QStringLiteral("calreport_tol_pct"), 0.1);
+    QCOMPARE(w.cali_report_input(b.c).tol_pct, QStringLiteral("0.1"));
+    QVERIFY(!build_cal_report(w.cali_report_input(b.c)).points[0].pass);
+    act->trigger();
+    QCOMPARE(asked, 1);
+    QVERIFY(suggested.startsWith(w.user_data_dir()));
+    QVERIFY(suggested.endsWith(QStringLiteral(".pdf")));
+    QVERIFY(QFileInfo(pdf).size() > 10000);
+    QVERIFY(b.rig.box());
+    QVERIFY(b.rig.box()->msg.startsWith(QStringLiteral("Calibration report saved")));
+  }
+};
+
+VANTOR_TEST(TestHistoryWin)
+#include "test_history.moc"
