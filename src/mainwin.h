@@ -13,6 +13,7 @@
 #include "records/history.h"
 #include "views/useracc.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QMap>
@@ -69,6 +70,10 @@ inline constexpr double SECS_SERV_OPEN_RETRY = 0.1;
 inline constexpr double SECS_MAINLOOP_MAX_SLEEP = 60;
 // How long the status bar tells of a tool refused at the connection limit.
 inline constexpr int SECS_CONN_LIMIT_MSG = 10;
+// A change held for a read of its tool's block is dropped when the block
+// comes later than this (the link drops a tool after 5 s without an answer,
+// so a later block answers another read).
+inline constexpr int SECS_HELD_CHANGE_MAX = 10;
 // The counters are read this long after each calibration result.
 inline constexpr int MS_CNT_READ_DELAY = 300;
 
@@ -267,18 +272,30 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   paramset::Saved save_paramset(const ToolConnPtr& conn, const QString& cause);
   // The tool's folder of parameter sets.
   QString paramset_dir(const ToolConnPtr& conn) const;
-  // Changes waiting for a read of their tool's block.
+  // Changes waiting for a read of their tool's block: at most one per tool
+  // (a newer change replaces the held one, so nothing is sent twice).
   struct HeldChange {
     std::weak_ptr<ToolConn> conn;
     QString cause;
     PsetSend send;
+    QElapsedTimer since;
   };
   std::vector<HeldChange> held_changes;
   bool change_held_for(const ToolConnPtr& conn) const;
-  // The block of `conn` is in: its held changes go on.
+  // The block of `conn` is in: its held change goes on if the tool is still
+  // the selected one and the read came within SECS_HELD_CHANGE_MAX, else it
+  // is dropped.
   void resume_held_changes(const ToolConnPtr& conn);
-  // A request of `conn` failed: its held changes are dropped, never sent later.
+  // A request of `conn` failed or the tool is gone: its held change is
+  // dropped, never sent later.
   void drop_held_changes(const ToolConnPtr& conn);
+  // Tools whose cached block is not what they were last read to hold (a
+  // write was confirmed, the factory settings were put back): a backup reads
+  // them first.
+  QSet<const ToolConn*> assumed_blocks;
+  // Every spec read of the window goes here, so that the next answer counts
+  // as read.
+  void read_tool_spec(const ToolConnPtr& conn, bool readback);
   // The restore the open confirmation is about.
   struct PendingRestore {
     std::weak_ptr<ToolConn> conn;

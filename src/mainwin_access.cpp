@@ -103,6 +103,7 @@ void MainWin::send_factory_reset(const ToolConnPtr& conn) {
 void MainWin::on_tool_conn_factory_reset(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_factory_reset"), conn);
   history_answered(conn, QString::fromLatin1(records::HIST_OP_FACTORY_RESET));
+  if (conn) assumed_blocks.insert(conn.get());  // the tool's block changed, unread
   if (loading) loading->stop();
   if (is_selected(conn)) open_infobox(fent(QStringLiteral("FACTORY_RESET_OK")));
 }

@@ -193,7 +193,7 @@ void MainWin::on_tool_conn_meas_conf(const ToolConnPtr& conn) {
   open_infobox(fent(QStringLiteral("DATA_SET_OK"), {{QStringLiteral("data"), data}}), std::nullopt, 2000,
                [this, weak](const MsgBoxResult&) {
                  const ToolConnPtr c = weak.lock();
-                 if (c && conns.value(c->cid) == c) c->request_tool_specinfo(false);
+                 if (c && conns.value(c->cid) == c) read_tool_spec(c, false);
                });
 }
 

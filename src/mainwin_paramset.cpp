@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QRegularExpression>
 
 #include <exception>
 
@@ -55,6 +56,21 @@ QString refused_text(const QString& path, const paramset::Problem& p) {
     vals.insert(it.key(), it.value().toString().toHtmlEscaped());
   return fent(QStringLiteral("PSET_FILE_REFUSED"),
               {{QStringLiteral("file"), path.toHtmlEscaped()}, {QStringLiteral("problem"), fent(p.ent, vals)}});
+}
+
+// A set the spec write could not send as it stands: a series the catalogue
+// lacks, or a model or serial number the entries would not take.
+std::optional<paramset::Problem> restore_problem(const paramset::ParamSet& set, const SpecCfg& specs) {
+  if (!specs.find(set.type_num))
+    return paramset::Problem{QStringLiteral("PSET_ERR_SERIES"), {{QStringLiteral("series"), set.type_num}}};
+  static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_.\\-]{1,20}$"));
+  for (const char* key : {"Type_Name", "Tool_SN"}) {
+    const QString value = set.block.value(QString::fromLatin1(key)).toText();
+    if (!name.match(value).hasMatch())
+      return paramset::Problem{QStringLiteral("PSET_ERR_NAME"),
+                               {{QStringLiteral("field"), QString::fromLatin1(key)}, {QStringLiteral("value"), value}}};
+  }
+  return std::nullopt;
 }
 
 QList<PsetDiffRow> diff_rows(const MdMap& tool, const MdMap& file) {
@@ -104,7 +120,7 @@ QString MainWin::paramset_dir(const ToolConnPtr& conn) const {
 }
 
 paramset::Saved MainWin::save_paramset(const ToolConnPtr& conn, const QString& cause) {
-  if (!conn->spec) return {QString(), QStringLiteral("the tool's block has not been read")};
+  if (!conn->spec) return {QString(), fent(QStringLiteral("PSET_WHY_NOT_READ"))};
   paramset::ToolIdent id;
   if (conn->auth) {
     const MdMap& a = *conn->auth;
@@ -129,10 +145,25 @@ paramset::Saved MainWin::save_paramset(const ToolConnPtr& conn, const QString& c
   }
 }
 
+void MainWin::read_tool_spec(const ToolConnPtr& conn, bool readback) {
+  assumed_blocks.remove(conn.get());
+  conn->request_tool_specinfo(readback);
+}
+
 void MainWin::backup_then_send(const ToolConnPtr& conn, const QString& cause, PsetSend send) {
-  if (!conn->spec) {
-    held_changes.push_back({conn, cause, std::move(send)});
-    conn->request_tool_specinfo(false);
+  if (!conn->spec || assumed_blocks.contains(conn.get())) {
+    for (HeldChange& h : held_changes) {
+      if (h.conn.lock() != conn) continue;
+      // The read asked for the held change answers this one too.
+      log_debug(QStringLiteral("change of %1 (%2) replaces the held one (%3)").arg(conn->cid, cause, h.cause));
+      h.cause = cause;
+      h.send = std::move(send);
+      return;
+    }
+    HeldChange h{conn, cause, std::move(send), {}};
+    h.since.start();
+    held_changes.push_back(std::move(h));
+    read_tool_spec(conn, false);
     return;
   }
   const paramset::Saved saved = save_paramset(conn, cause);
@@ -168,7 +199,19 @@ void MainWin::resume_held_changes(const ToolConnPtr& conn) {
     else if (c) rest.push_back(std::move(h));
   }
   held_changes = std::move(rest);
-  for (HeldChange& h : mine) backup_then_send(conn, h.cause, std::move(h.send));
+  for (HeldChange& h : mine) {
+    // The operator has moved on to another tool, or this block answers a
+    // later read: what was asked of the tool no longer stands.
+    if (!is_selected(conn) || h.since.elapsed() > SECS_HELD_CHANGE_MAX * 1000) {
+      log_error(QStringLiteral("held %1 of %2 dropped: %3")
+                    .arg(h.cause, conn->cid,
+                         is_selected(conn) ? QStringLiteral("its read came too late")
+                                           : QStringLiteral("the tool is no longer selected")));
+      if (loading && is_selected(conn)) loading->stop();
+      continue;
+    }
+    backup_then_send(conn, h.cause, std::move(h.send));
+  }
 }
 
 void MainWin::drop_held_changes(const ToolConnPtr& conn) {
@@ -181,7 +224,7 @@ void MainWin::drop_held_changes(const ToolConnPtr& conn) {
 void MainWin::on_paramset_save() {
   const ToolConnPtr conn = selected_conn();
   if (!conn) return;
-  if (!conn->spec) loading->start(fent(QStringLiteral("READING")));
+  if (!conn->spec || assumed_blocks.contains(conn.get())) loading->start(fent(QStringLiteral("READING")));
   backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_MANUAL),
                    [this](const ToolConnPtr&, const QString& saved) {
                      stop_loading();
@@ -240,6 +283,11 @@ void MainWin::on_paramset_restore() {
     return;
   }
   if (!is_selected(conn) || !conn->spec) return;
+  // What the Write button would refuse is refused here too.
+  if (const auto problem = restore_problem(*c.set, specs)) {
+    open_errbox(refused_text(path, *problem), fent(QStringLiteral("ERROR")), 0);
+    return;
+  }
   // Only the spec part goes to the tool: the normal spec write.
   MdMap spec;
   for (const QString& k : paramset::spec_keys()) spec.insert(k, c.set->block.value(k));

@@ -255,7 +255,7 @@ void MainWin::on_spec_read_clicked() {
   const ToolConnPtr conn = selected_conn();
   if (!conn) return;
   loading->start(fent(QStringLiteral("READING")));
-  conn->request_tool_specinfo(true);
+  read_tool_spec(conn, true);
 }
 
 void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
@@ -271,6 +271,14 @@ void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
   btnToolReset->show();
   lbConnInfo->setText(QStringLiteral("%1 (%2)").arg(spec.value(QStringLiteral("Tool_SN")).toText(),
                                                     spec.value(QStringLiteral("Type_Name")).toText()));
+  if (held) {
+    // The read a held write waited for: only the read column changes, so
+    // the series, model and serial number the operator is writing stay, and
+    // the read-back after the write marks what did not take.
+    if (speclist) speclist->update_specs(spec, true);
+    resume_held_changes(conn);
+    return;
+  }
   // A changed index runs the series set-up; an id the catalogue lacks selects none.
   cbxSeries->setCurrentIndex(
       cbxSeries->findData(QVariant::fromValue<qint64>(spec.value(QStringLiteral("Type_Num")).toInt())));
@@ -279,9 +287,8 @@ void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
     leModel->setText(spec.value(QStringLiteral("Type_Name")).toText());
     leSn->setText(spec.value(QStringLiteral("Tool_SN")).toText());
   }
-  if (!held) stop_loading();
+  stop_loading();
   check_spec_matched(conn);
-  if (held) resume_held_changes(conn);
 }
 
 void MainWin::check_spec_matched(const ToolConnPtr& conn) {
@@ -334,6 +341,7 @@ void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
 void MainWin::on_tool_conn_spec_update(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_spec_update"), conn);
   history_answered(conn, QString::fromLatin1(records::HIST_OP_SPEC_WRITE));
+  if (conn) assumed_blocks.insert(conn.get());  // the link merged what was written, unread
   if (loading) loading->stop();
   if (!is_selected(conn)) return;
   btnToolReset->setEnabled(true);
@@ -343,7 +351,7 @@ void MainWin::on_tool_conn_spec_update(const ToolConnPtr& conn) {
                [this, weak](const MsgBoxResult&) {
                  // Read back, so the marks show any field that did not take.
                  const ToolConnPtr c = weak.lock();
-                 if (c && conns.value(c->cid) == c) c->request_tool_specinfo(false);
+                 if (c && conns.value(c->cid) == c) read_tool_spec(c, false);
                });
 }
 

@@ -1,5 +1,7 @@
 #include "records/paramset.h"
 
+#include "i18n/lang.h"
+
 #include "jsonconf.h"
 #include "link/mdtype.h"
 #include "link/tool_mdata.h"
@@ -243,8 +245,8 @@ Checked from_text(const QByteArray& text, const QString& program) {
 Checked read_file(const QString& path, const QString& program) {
   const utils::FileRead r = utils::read_regular_file(path, SZB_PSET_MAX);
   if (!r.exists)
-    return {std::nullopt,
-            Problem{QStringLiteral("PSET_ERR_READ"), {{QStringLiteral("why"), QStringLiteral("no such file")}}}};
+    return {std::nullopt, Problem{QStringLiteral("PSET_ERR_READ"),
+                                  {{QStringLiteral("why"), fent(QStringLiteral("PSET_WHY_NO_FILE"))}}}};
   if (!r.ok()) return {std::nullopt, Problem{QStringLiteral("PSET_ERR_READ"), {{QStringLiteral("why"), r.error}}}};
   return from_text(r.data, program);
 }
@@ -263,12 +265,17 @@ std::optional<int> compare_versions(const QString& a, const QString& b) {
 }
 
 QString name_part(const QString& text, int max_len) {
-  QString out;
-  for (QChar c : text) {
-    if (out.size() >= max_len) break;
-    out += (c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-')) ? c : QLatin1Char('-');
-  }
-  if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String("..")) return QStringLiteral("_");
+  // Letters, digits, "." and "-" stay; every other byte of the UTF-8 text
+  // becomes %XX, so two different texts never share a name (two tools never
+  // share a folder, and never prune each other's sets).
+  static const QByteArray kept = QByteArrayLiteral(".-");
+  QString out = QString::fromLatin1(text.toUtf8().toPercentEncoding(kept));
+  if (out.size() > max_len) out.truncate(max_len);
+  while (out.endsWith(QLatin1Char('%')) || (out.size() >= 2 && out[out.size() - 2] == QLatin1Char('%')))
+    out.chop(1);  // no escape cut in half
+  if (out.isEmpty()) return QStringLiteral("_");
+  if (out == QLatin1String(".") || out == QLatin1String(".."))
+    return QString(out).replace(QLatin1Char('.'), QStringLiteral("%2E"));
   return out;
 }
 
@@ -286,13 +293,13 @@ bool is_set_file_name(const QString& name) {
 }
 
 QString tool_dir(const QString& user_data_dir, const QString& serial) {
-  return QDir(QDir(user_data_dir).filePath(QString::fromLatin1(DPO_BACKUPS))).filePath(name_part(serial));
+  return QDir(QDir(user_data_dir).filePath(QString::fromLatin1(DPO_BACKUPS))).filePath(name_part(serial, 256));
 }
 
 Saved save(const QString& user_data_dir, const ParamSet& set) {
-  if (user_data_dir.isEmpty()) return {QString(), QStringLiteral("no user data folder")};
+  if (user_data_dir.isEmpty()) return {QString(), fent(QStringLiteral("PSET_WHY_NO_DATA_DIR"))};
   const QString dir = tool_dir(user_data_dir, set.serial);
-  if (!QDir().mkpath(dir)) return {dir, QStringLiteral("cannot create the folder")};
+  if (!QDir().mkpath(dir)) return {dir, fent(QStringLiteral("PSET_WHY_NO_FOLDER"))};
   // A name already taken (two saves in one millisecond) moves on by a
   // millisecond, so that the names still sort by time.
   ParamSet named = set;
@@ -301,6 +308,7 @@ Saved save(const QString& user_data_dir, const ParamSet& set) {
     named.saved_at = named.saved_at.addMSecs(1);
     path = QDir(dir).filePath(file_name(named));
   }
+  if (QFileInfo::exists(path)) return {path, fent(QStringLiteral("PSET_WHY_NO_NAME"))};
   QByteArray text;
   try {
     text = to_text(set);
@@ -309,7 +317,10 @@ Saved save(const QString& user_data_dir, const ParamSet& set) {
   }
   const QString err = write_file_atomic(path, text);
   if (!err.isEmpty()) return {path, err};
-  prune_dir(dir);
+  // The set just written stays whatever its name: with the PC's clock set
+  // back, it would sort as the oldest.
+  prune_dir(dir, PSET_KEEP_MAX, QFileInfo(path).fileName());
+  if (!QFileInfo::exists(path)) return {path, fent(QStringLiteral("PSET_WHY_PRUNED"))};
   return {path, QString()};
 }
 
@@ -327,10 +338,11 @@ std::vector<Listed> list_dir(const QString& dir, const QString& program) {
   return out;
 }
 
-QStringList prune_dir(const QString& dir, int keep) {
+QStringList prune_dir(const QString& dir, int keep, const QString& spare) {
   QStringList names = QDir(dir).entryList({QStringLiteral("*") + QString::fromLatin1(PSET_SUFFIX)}, QDir::Files,
                                           QDir::Name | QDir::Reversed);
-  names.removeIf([](const QString& n) { return !is_set_file_name(n); });
+  names.removeIf([&](const QString& n) { return !is_set_file_name(n) || n == spare; });
+  if (!spare.isEmpty()) --keep;  // the spared file counts among those kept
   QStringList removed;
   for (qsizetype i = std::max(0, keep); i < names.size(); ++i) {
     const QString path = QDir(dir).filePath(names[i]);

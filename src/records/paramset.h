@@ -100,9 +100,9 @@ Checked read_file(const QString& path, const QString& program);
 // nullopt when either is not dotted whole numbers.
 std::optional<int> compare_versions(const QString& a, const QString& b);
 
-// A part of a file name: letters, digits, "." and "-" kept, anything else
-// "-", at most `max_len` characters; "_" when nothing is left or it would be
-// "." or "..".
+// A part of a file name: letters, digits, "." and "-" kept, every other
+// byte of the UTF-8 text as %XX (so different texts give different names),
+// at most `max_len` characters; "_" for an empty text, "%2E" for ".".
 QString name_part(const QString& text, int max_len = 32);
 // "20261218T220304.123Z_SIM00001_1-BSD-25_1.023.json": the time in UTC
 // first, so that a folder listing sorts by time, then serial number, series
@@ -111,7 +111,7 @@ QString file_name(const ParamSet& set);
 // Whether `name` is a file name as file_name() makes them (pruning deletes
 // nothing else).
 bool is_set_file_name(const QString& name);
-// <user data>/backups/<serial as a name part>.
+// <user data>/backups/<serial as a name part, uncut>.
 QString tool_dir(const QString& user_data_dir, const QString& serial);
 
 // Where a save went, or why it failed (the folder's or the file's error).
@@ -139,8 +139,9 @@ struct Listed {
 std::vector<Listed> list_dir(const QString& dir, const QString& program);
 
 // Deletes the oldest set files of `dir` beyond the newest `keep`; files of
-// other names are left alone. Returns the deleted paths.
-QStringList prune_dir(const QString& dir, int keep = PSET_KEEP_MAX);
+// other names, and the set named `spare` (which counts among the kept), are
+// left alone. Returns the deleted paths.
+QStringList prune_dir(const QString& dir, int keep = PSET_KEEP_MAX, const QString& spare = {});
 
 // One field whose values differ.
 struct FieldDiff {

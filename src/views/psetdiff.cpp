@@ -78,7 +78,9 @@ void PsetDiffBox::retranslate_self() {
   lbFile->setText(fent(QStringLiteral("PSET_FILE"), {{QStringLiteral("file"), QFileInfo(file).fileName()}}));
   lbFile->setToolTip(file);
   lbCount->setText(rows.isEmpty() ? fent(QStringLiteral("PSET_NO_DIFF"))
-                                  : fent(QStringLiteral("PSET_DIFF_COUNT"), {{QStringLiteral("count"), rows.size()}}));
+                                  : (rows.size() == 1 ? fent(QStringLiteral("PSET_DIFF_ONE"))
+                                                      : fent(QStringLiteral("PSET_DIFF_COUNT"),
+                                                             {{QStringLiteral("count"), rows.size()}})));
   lbNote->setText(fent(QStringLiteral("PSET_RESTORE_NOTE")));
   btnConfirm->setText(fent(QStringLiteral("CONFIRM")));
   btnCancel->setText(fent(QStringLiteral("CANCEL")));

@@ -221,6 +221,100 @@ class TestParamSet : public QObject {
     QVERIFY(rig.win->held_changes.empty());
   }
 
+  // A second Write while the first waits for its read replaces it: one read,
+  // one write.
+  void second_write_while_held_sends_once() {
+    WinRig rig;
+    SimTool& t = rig.tool();
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    rig.win->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->leSn->setText(QStringLiteral("SN-1"));
+    c->spec.reset();
+    const qsizetype from = t.received.size();
+    rig.win->btnSpecWrite->click();
+    rig.win->btnSpecWrite->click();
+    QCOMPARE(rig.win->held_changes.size(), size_t(1));
+    QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
+    rig.settle();
+    QCOMPARE(block_reads(t, from, tool_ccmd::BLOCK_ID2_SYS), 1);
+    QCOMPARE(frames_of(t, from, tool_ccmd::CMSG_C_WRITE), 1);
+    QCOMPARE(set_files(rig).size(), 1);
+  }
+
+  // The read a held write waits for shows the tool's block in the read
+  // column only: the series, model and serial number being written stay.
+  void held_write_keeps_what_is_written() {
+    WinRig rig;
+    SimTool& t = rig.tool();
+    set_tool_block2(t, {{"Type_Num", 1}, {"Tool_SN", "OLD-1"}});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    rig.win->cbxSeries->setCurrentIndex(rig.win->cbxSeries->findData(QVariant::fromValue<qint64>(2)));
+    rig.close_all_boxes();  // the series mismatch warning
+    rig.win->leModel->setText(QStringLiteral("HD-9"));
+    rig.win->leSn->setText(QStringLiteral("SN-7"));
+    c->spec.reset();
+    rig.win->btnSpecWrite->click();
+    QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
+    QCOMPARE(rig.box()->msg, QStringLiteral("Spec update successful"));
+    QCOMPARE(rig.win->leSn->text(), QStringLiteral("SN-7"));
+    QCOMPARE(rig.win->leModel->text(), QStringLiteral("HD-9"));
+    QCOMPARE(rig.win->cbxSeries->currentData().toLongLong(), 2LL);
+    QCOMPARE(tool_block2(t).value("Tool_SN").toText(), QStringLiteral("SN-7"));
+    QCOMPARE(tool_block2(t).value("Type_Num").toInt(), 2);
+    // The backup holds the block as the tool had it.
+    QCOMPARE(set_in(set_files(rig).first())->block.value("Tool_SN").toText(), QStringLiteral("OLD-1"));
+  }
+
+  // A held change whose tool is no longer the selected one when its block
+  // comes is dropped, not sent to a tool the operator has left.
+  void held_change_of_a_tool_left_is_dropped() {
+    WinRig rig;
+    SimTool& a = rig.tool();
+    SimTool& b = rig.tool();
+    const ToolConnPtr ca = rig.admit(a);
+    QVERIFY(ca && rig.admit(b));
+    QVERIFY(rig.win->is_selected(ca));
+    rig.win->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->leSn->setText(QStringLiteral("SN-1"));
+    ca->spec.reset();
+    const qsizetype from = a.received.size();
+    rig.win->btnSpecWrite->click();
+    rig.win->cbxConnSel->setCurrentIndex(1);
+    QVERIFY(rig.pump([&] { return ca->spec.has_value(); }));
+    rig.settle();
+    QCOMPARE(frames_of(a, from, tool_ccmd::CMSG_C_WRITE), 0);
+    QVERIFY(rig.win->held_changes.empty());
+    QVERIFY(set_files(rig).isEmpty());
+  }
+
+  // After a confirmed write the window's copy of the block holds what was
+  // sent, not what was read: a reset right then reads the tool first, and
+  // its backup holds the block as read.
+  void reset_right_after_a_write_reads_first() {
+    WinRig rig;
+    SimTool& t = rig.tool();
+    set_tool_block2(t, {{"Type_Num", 0}});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    rig.win->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->leSn->setText(QStringLiteral("SN-2"));
+    rig.win->btnSpecWrite->click();
+    QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
+    // The tool does not take the serial number after all.
+    set_tool_block2(t, {{"Tool_SN", "KEPT-1"}});
+    const qsizetype from = t.received.size();
+    rig.win->on_factory_reset_clicked(false);
+    QVERIFY(rig.pump([&] { return t.resets == 1; }));
+    QCOMPARE(block_reads(t, from, tool_ccmd::BLOCK_ID2_SYS), 1);
+    const QStringList files = set_files(rig);
+    const auto last = set_in(files.last());
+    QVERIFY(last);
+    QCOMPARE(last->cause, QString::fromLatin1(paramset::PSET_CAUSE_FACTORY_RESET));
+    QCOMPARE(last->block.value("Tool_SN").toText(), QStringLiteral("KEPT-1"));
+  }
+
   // A read that fails drops the held write: a later read sends nothing.
   void failed_read_drops_the_held_write() {
     WinRig rig;
@@ -475,8 +569,8 @@ class TestParamSet : public QObject {
   }
 
   void bad_file_is_refused_data() {
-    QTest::addColumn<QString>("pointer");
-    QTest::addColumn<QString>("edit");  // JSON value, "remove", or "raw:" and the whole text
+    QTest::addColumn<QString>("pointer");  // ";" between several set to the same value
+    QTest::addColumn<QString>("edit");     // JSON value, "remove", or "raw:" and the whole text
     QTest::addColumn<QString>("problem");
     QTest::addColumn<bool>("restore");
     QTest::newRow("not JSON") << ""
@@ -500,6 +594,12 @@ class TestParamSet : public QObject {
     QTest::newRow("other block size") << "/block/size"
                                       << "86"
                                       << "a block of 86 bytes, the tool's block has 220" << true;
+    QTest::newRow("series not in the catalogue") << "/block/fields/Type_Num;/tool/Type_Num"
+                                                 << "9"
+                                                 << "series 9 is not in the spec catalogue" << true;
+    QTest::newRow("serial the entries refuse") << "/block/fields/Tool_SN"
+                                               << "\"A B\""
+                                               << "Tool_SN = A B is not 1 to 20 letters" << true;
     QTest::newRow("compare: out of range") << "/block/fields/Type_Num"
                                            << "300"
                                            << "Type_Num = 300 is out of range 0 ~ 255" << false;
@@ -519,7 +619,8 @@ class TestParamSet : public QObject {
     rig.close_all_boxes();
     ch.path = set_files(rig).first();
     if (edit.startsWith("raw:")) write_file(ch.path, edit.mid(4).toUtf8());
-    else json_edit(ch.path, {{pointer, edit}});
+    else
+      for (const QString& at : pointer.split(';')) json_edit(ch.path, {{at, edit}});
     const QByteArray held = t.block2;
     const qsizetype from = t.received.size();
     use(rig, restore ? rig.win->actParamSetRestore : rig.win->actParamSetCompare);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -373,11 +374,18 @@ class TestParamSetFile : public QObject {
     QVERIFY(na < nb);
     QVERIFY(paramset::is_set_file_name(na));
     QVERIFY(!paramset::is_set_file_name("notes.json"));
-    QCOMPARE(paramset::name_part("../x y"), QStringLiteral("..-x-y"));
-    QCOMPARE(paramset::name_part(".."), QStringLiteral("_"));
+    QCOMPARE(paramset::name_part("../x y"), QStringLiteral("..%2Fx%20y"));
+    QCOMPARE(paramset::name_part(".."), QStringLiteral("%2E%2E"));
+    QCOMPARE(paramset::name_part("."), QStringLiteral("%2E"));
     QCOMPARE(paramset::name_part(""), QStringLiteral("_"));
     QCOMPARE(paramset::name_part(QString(40, 'a')).size(), 32);
-    QCOMPARE(paramset::tool_dir("/u", "a/b"), QStringLiteral("/u/backups/a-b"));
+    QCOMPARE(paramset::name_part(QStringLiteral("abc/"), 5), QStringLiteral("abc"));  // no half escape
+    QCOMPARE(paramset::tool_dir("/u", "a/b"), QStringLiteral("/u/backups/a%2Fb"));
+    // Serials that differ only in a separator keep folders of their own.
+    const QStringList serials{"SN/1", "SN 1", "SN-1", "SN_1", "序號1"};
+    QSet<QString> dirs;
+    for (const QString& sn : serials) dirs.insert(paramset::tool_dir("/u", sn));
+    QCOMPARE(dirs.size(), serials.size());
   }
 
   // A save lands in the tool's folder, whole; the same millisecond twice
@@ -488,6 +496,18 @@ class TestParamSetFile : public QObject {
     QVERIFY(notes.exists());
     QCOMPARE(paramset::prune_dir(folder, 48).size(), 2);
     QCOMPARE(sets().first(), paths[3].section('/', -1));
+  }
+
+  // A set saved with the PC's clock behind the newest fifty sorts as the
+  // oldest; it is kept all the same and an older one goes.
+  void a_set_saved_with_the_clock_set_back_is_kept() {
+    QTemporaryDir dir;
+    for (int i = 0; i < paramset::PSET_KEEP_MAX; ++i) QVERIFY(paramset::save(dir.path(), sample_set(1000 + i)).ok());
+    const paramset::Saved behind = paramset::save(dir.path(), sample_set(0));
+    QVERIFY2(behind.ok(), qPrintable(behind.error));
+    QVERIFY(QFile::exists(behind.path));
+    const QString folder = paramset::tool_dir(dir.path(), sample_set(0).serial);
+    QCOMPARE(QDir(folder).entryList({"*.json"}, QDir::Files).size(), paramset::PSET_KEEP_MAX);
   }
 
   // Exactly the fields that differ, in the order asked, with both values.
