@@ -423,6 +423,9 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   // calibration result (task, point, end of a run) or its time-out.
   void history_answered(const ToolConnPtr& conn, const QString& op);
   void history_write_failed(const ToolConnPtr& conn, const QString& reqid, int err);
+  // The tool's connection is gone: what it left unanswered is written with
+  // the time-out result, so a write the tool may have taken is on record.
+  void history_conn_lost(const ToolConnPtr& conn);
   void history_cali_result(const ToolConnPtr& conn, int calid, int err, std::optional<int> adc);
   // Sent and not yet answered, by connection id and operation.
   struct HistPending {

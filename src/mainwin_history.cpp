@@ -271,12 +271,21 @@ void MainWin::history_answered(const ToolConnPtr& conn, const QString& op) {
   append_history(e);
 }
 
+// The operation of a refused request that changes or calibrates the tool;
+// null for reads, and for the calibration-mode requests of every admission.
+const char* refused_op(const QString& reqid) {
+  if (reqid == QLatin1String("SpecUpdate")) return HIST_OP_SPEC_WRITE;
+  if (reqid == QLatin1String("MtUpdate")) return HIST_OP_CNT_WRITE;
+  if (reqid == QLatin1String("FactoryReset")) return HIST_OP_FACTORY_RESET;
+  if (reqid == QLatin1String("CaliMeasSet")) return HIST_OP_POINT_SET;
+  if (reqid == QLatin1String("CaliProcSet")) return HIST_OP_CALI_RUN;
+  return nullptr;
+}
+
 void MainWin::history_write_failed(const ToolConnPtr& conn, const QString& reqid, int err) {
   if (!conn) return;
-  const char* op = reqid == QLatin1String("SpecUpdate") ? HIST_OP_SPEC_WRITE
-                   : reqid == QLatin1String("MtUpdate") ? HIST_OP_CNT_WRITE
-                                                        : nullptr;
-  if (!op) return;  // reads and calibration requests change nothing on the tool
+  const char* op = refused_op(reqid);
+  if (!op) return;
   HistoryEntry e = history_entry(conn, QString::fromLatin1(op));
   if (const auto it = hist_pending.find(pending_key(conn, op)); it != hist_pending.end()) {
     if (it->conn.lock() == conn) e.params = it->entry.params;
@@ -286,6 +295,23 @@ void MainWin::history_write_failed(const ToolConnPtr& conn, const QString& reqid
   e.err = err;
   e.err_text = english(err < 0 ? QStringLiteral("READ_ERR") : QStringLiteral("WRITE_ERR"));
   append_history(e);
+}
+
+void MainWin::history_conn_lost(const ToolConnPtr& conn) {
+  if (!conn) return;
+  const QString prefix = conn->cid + QLatin1Char('|');
+  for (auto it = hist_pending.begin(); it != hist_pending.end();) {
+    if (!it.key().startsWith(prefix) || it->conn.lock() != conn) {
+      ++it;
+      continue;
+    }
+    HistoryEntry e = it->entry;
+    it = hist_pending.erase(it);
+    e.time = QDateTime::currentDateTime();
+    e.result = QString::fromLatin1(HIST_RES_TIMEOUT);
+    e.err_text = QStringLiteral("No answer: the connection was closed");
+    append_history(e);
+  }
 }
 
 void MainWin::history_cali_result(const ToolConnPtr& conn, int calid, int err, std::optional<int> adc) {
@@ -410,12 +436,19 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   else if (tol.is_string()) in.tol_pct = QString::fromStdString(tol.get<std::string>());
 
   // The last confirmed set of each point, and the last run, of this tool.
+  // A factory reset puts the torque calibration back, so what came before
+  // the last one no longer holds; nor do points of another series.
   const HistoryRead& r = history_read();
+  in.read_error = r.error;
   QMap<int, CalPointInput> points;
   for (const HistoryEntry& e : r.entries) {
     if (e.sn != in.sn || in.sn.isEmpty()) continue;
     const ojson& p = e.params;
-    if (e.op == QLatin1String(HIST_OP_POINT_SET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
+    if (e.op == QLatin1String(HIST_OP_FACTORY_RESET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
+      points.clear();
+      in.run.reset();
+    } else if (e.op == QLatin1String(HIST_OP_POINT_SET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
+      if (in.series && e.series && *e.series != *in.series) continue;
       CalPointInput pt;
       pt.point = int(whole(p, "point"));
       pt.speed = whole(p, "speed");
@@ -446,6 +479,12 @@ void MainWin::on_cali_report_clicked() {
   const ToolConnPtr conn = selected_conn();
   if (!conn) return;
   const CalReport report = build_cal_report(cali_report_input(conn));
+  if (!report.in.read_error.isEmpty()) {
+    // Unreadable is not the same as empty: the operator must not be told
+    // the tool has no measurements.
+    open_errbox(fent(QStringLiteral("HIST_READ_ERR"), {{QStringLiteral("err"), report.in.read_error.toHtmlEscaped()}}));
+    return;
+  }
   if (report.points.isEmpty()) {
     open_infobox(fent(QStringLiteral("REPORT_NO_MEAS"), {{QStringLiteral("sn"), report.in.sn.toHtmlEscaped()}}),
                  std::nullopt, 5000);

@@ -204,6 +204,7 @@ void MainWin::enable_conn_wxs(bool enable) {
 
 void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("remove_tool_conn"), conn);
+  history_conn_lost(conn);
   drop_held_changes(conn);
   if (conn) assumed_blocks.remove(conn.get());
   if (is_selected(conn)) {

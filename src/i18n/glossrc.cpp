@@ -184,6 +184,7 @@ const GlosRow GLOS_ROWS[] = {
     {"HIST_PARAMS", {"Parameters", "參數", "参数"}},
     {"HIST_FROM", {"From", "從", "从"}},
     {"HIST_TO", {"To", "至", "至"}},
+    {"HIST_COUNT_ONE", {"1 entry", "1 筆紀錄", "1 条记录"}},
     {"HIST_COUNT", {"{n} entries", "{n} 筆紀錄", "{n} 条记录"}},
     {"HIST_SKIPPED", {"{n} damaged lines skipped", "已略過 {n} 行損壞的紀錄", "已跳过 {n} 行损坏的记录"}},
     {"HIST_EXPORT", {"Export CSV", "匯出 CSV", "导出 CSV"}},

@@ -63,6 +63,9 @@ struct CalReportInput {
   QString tol_pct = QString::fromLatin1(CAL_TOL_PCT_DEFAULT);
   QList<CalPointInput> points;
   std::optional<CalRunInput> run;
+  // Why the history could not be read, when it could not: the report is
+  // then not written (no points is not the same as an unreadable file).
+  QString read_error;
 };
 
 // One point of the report, its numbers as printed.

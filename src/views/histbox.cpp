@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <exception>
+
 HistBox::HistBox(QWidget* appwin) : BaseDialog(appwin) { setObjectName(QStringLiteral("dlgHistory")); }
 
 void HistBox::setup_form() {
@@ -107,7 +109,14 @@ HistQuery HistBox::current_query() const {
 
 void HistBox::refresh() {
   if (!tbHist) return;
-  shown = query ? query(current_query()) : HistTable{};
+  // The query reads a file a person may have edited: whatever it throws
+  // ends here as the table's message, not in Qt's event handling.
+  try {
+    shown = query ? query(current_query()) : HistTable{};
+  } catch (const std::exception& e) {
+    shown = HistTable{};
+    shown.error = QString::fromUtf8(e.what());
+  }
   tbHist->clear();
   tbHist->setColumnCount(int(shown.headers.size()));
   tbHist->setHorizontalHeaderLabels(shown.headers);
@@ -119,7 +128,9 @@ void HistBox::refresh() {
       tbHist->setItem(r, c, item);
     }
   tbHist->resizeColumnsToContents();
-  QStringList info{fent(QStringLiteral("HIST_COUNT"), {{QStringLiteral("n"), shown.rows.size()}})};
+  QStringList info{shown.rows.size() == 1
+                       ? fent(QStringLiteral("HIST_COUNT_ONE"))
+                       : fent(QStringLiteral("HIST_COUNT"), {{QStringLiteral("n"), shown.rows.size()}})};
   if (shown.skipped > 0) info.append(fent(QStringLiteral("HIST_SKIPPED"), {{QStringLiteral("n"), shown.skipped}}));
   if (!shown.error.isEmpty()) info.append(shown.error);
   lbHistInfo->setText(info.join(QStringLiteral(" · ")));
@@ -134,7 +145,12 @@ void HistBox::export_shown() {
   QList<QStringList> rows{shown.headers};
   rows.append(shown.rows);
   QString error;
-  const bool ok = export_csv(path, rows, &error);
+  bool ok = false;
+  try {
+    ok = export_csv(path, rows, &error);
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  }
   const QString text = ok ? fent(QStringLiteral("HIST_EXPORT_OK"), {{QStringLiteral("n"), shown.rows.size()},
                                                                     {QStringLiteral("path"), path.toHtmlEscaped()}})
                           : fent(QStringLiteral("HIST_EXPORT_ERR"), {{QStringLiteral("err"), error.toHtmlEscaped()}});

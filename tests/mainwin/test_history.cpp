@@ -258,6 +258,26 @@ class TestHistoryWin : public QObject {
     }
   }
 
+  // A write the tool never answers: the link drops the tool, and the line
+  // is written with the time-out result and what was sent.
+  void unanswered_write_when_the_tool_is_lost() {
+    Bench b;
+    MainWin& w = *b.rig.win;
+    w.leModel->setText(QStringLiteral("M1"));
+    w.leSn->setText(QStringLiteral("S1"));
+    b.t->faults.never_answer = true;
+    w.btnSpecWrite->click();
+    b.rig.settle();
+    QVERIFY(!last_of(b.rig, HIST_OP_SPEC_WRITE));  // nothing before the answer
+    b.rig.advance(SECS_COMMOM_TIMEOUT + 0.5);
+    QVERIFY(b.rig.pump([&] { return w.conns.isEmpty(); }));
+    const auto e = last_of(b.rig, HIST_OP_SPEC_WRITE);
+    QVERIFY(e);
+    QCOMPARE(e->result, QString::fromLatin1(HIST_RES_TIMEOUT));
+    QCOMPARE(e->params.value("Tool_SN", std::string()), std::string("S1"));
+    QCOMPARE(lines(b.rig).size(), 1);
+  }
+
   // An immediate stop ends the run's line; a hardware fault that stopped it
   // is its result.
   void run_stopped_data() {
@@ -462,6 +482,16 @@ class TestHistoryWin : public QObject {
     w.conf->set(QStringLiteral("calreport_tol_pct"), 0.1);
     QCOMPARE(w.cali_report_input(b.c).tol_pct, QStringLiteral("0.1"));
     QVERIFY(!build_cal_report(w.cali_report_input(b.c)).points[0].pass);
+    // A factory reset puts the calibration back: the points before it no
+    // longer make a report.
+    w.conf->set(QStringLiteral("calreport_tol_pct"), 5);
+    w.on_factory_reset_clicked(false);
+    QVERIFY(b.rig.pump([&] { return last_of(b.rig, HIST_OP_FACTORY_RESET).has_value(); }));
+    b.rig.close_all_boxes();
+    QVERIFY(w.cali_report_input(b.c).points.isEmpty());
+    QVERIFY(!w.cali_report_input(b.c).run);
+    QVERIFY(b.set_point());
+    QCOMPARE(w.cali_report_input(b.c).points.size(), 1);
     act->trigger();
     QCOMPARE(asked, 1);
     QVERIFY(suggested.startsWith(w.user_data_dir()));
