@@ -70,10 +70,11 @@ inline constexpr double SECS_SERV_OPEN_RETRY = 0.1;
 inline constexpr double SECS_MAINLOOP_MAX_SLEEP = 60;
 // How long the status bar tells of a tool refused at the connection limit.
 inline constexpr int SECS_CONN_LIMIT_MSG = 10;
-// A change held for a read of its tool's block is dropped when the block
-// comes later than this (the link drops a tool after 5 s without an answer,
-// so a later block answers another read).
-inline constexpr int SECS_HELD_CHANGE_MAX = 10;
+// A change held for a read of its tool's block is dropped (and the operator
+// told) when the block comes later than this: a few requests queued ahead
+// of the read may each take up to their 5 s time-out, but a change much
+// older than that is no longer what the operator is doing.
+inline constexpr int SECS_HELD_CHANGE_MAX = 30;
 // The counters are read this long after each calibration result.
 inline constexpr int MS_CNT_READ_DELAY = 300;
 
@@ -281,6 +282,9 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
     QElapsedTimer since;
   };
   std::vector<HeldChange> held_changes;
+  // Set while a selection shows the tool's cached data: a held change waits
+  // for its read's answer, not for that.
+  bool showing_selection = false;
   bool change_held_for(const ToolConnPtr& conn) const;
   // The block of `conn` is in: its held change goes on if the tool is still
   // the selected one and the read came within SECS_HELD_CHANGE_MAX, else it
@@ -415,6 +419,7 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   // The workflows' hooks: what was sent, kept until the tool answers.
   void history_spec_sent(const ToolConnPtr& conn, const MdMap& spec);
   void history_mtcnt_sent(const ToolConnPtr& conn, qint64 cum, qint64 tot);
+  void history_reset_sent(const ToolConnPtr& conn);
   void history_point_sent(const ToolConnPtr& conn);
   void history_run_started(const ToolConnPtr& conn);
   void history_run_result(const ToolConnPtr& conn, int err, int adc);

@@ -97,7 +97,10 @@ void MainWin::send_factory_reset(const ToolConnPtr& conn) {
   loading->start(fent(QStringLiteral("FACTORY_RESET")));
   // What the tool holds is saved first; without that backup nothing is sent.
   backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_FACTORY_RESET),
-                   [](const ToolConnPtr& c, const QString&) { c->factory_reset(); });
+                   [this](const ToolConnPtr& c, const QString&) {
+                     c->factory_reset();
+                     history_reset_sent(c);
+                   });
 }
 
 void MainWin::on_tool_conn_factory_reset(const ToolConnPtr& conn) {

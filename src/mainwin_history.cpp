@@ -200,6 +200,11 @@ void MainWin::history_mtcnt_sent(const ToolConnPtr& conn, qint64 cum, qint64 tot
   keep_pending(hist_pending, conn, HIST_OP_CNT_WRITE, e);
 }
 
+void MainWin::history_reset_sent(const ToolConnPtr& conn) {
+  keep_pending(hist_pending, conn, HIST_OP_FACTORY_RESET,
+               history_entry(conn, QString::fromLatin1(HIST_OP_FACTORY_RESET)));
+}
+
 // The measurement group as Set sent it.
 void MainWin::history_point_sent(const ToolConnPtr& conn) {
   HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_POINT_SET));
@@ -459,14 +464,16 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
       if (pt.point < 1 || pt.point > MAX_RNG_CAL_NUM) continue;  // not a point of any series
       points.insert(pt.point, pt);
     } else if (e.op == QLatin1String(HIST_OP_CALI_RUN)) {
+      // A run refused at its start, or lost before its first reading, ran nothing.
+      const ojson steps = member(p, "runs");
+      if (!steps.is_array() || steps.empty()) continue;
+      if (in.series && e.series && *e.series != *in.series) continue;
       CalRunInput run;
       run.time = e.time.toLocalTime();
       run.count = whole(p, "count");
       run.torque = json_cell(member(p, "torque"));
       run.speed = whole(p, "speed");
-      const ojson steps = member(p, "runs");
-      if (steps.is_array())
-        for (const auto& step : steps) run.runs.append({int(whole(step, "err")), int(whole(step, "adc"))});
+      for (const auto& step : steps) run.runs.append({int(whole(step, "err")), int(whole(step, "adc"))});
       run.result = result_text(e);
       in.run = run;
     }

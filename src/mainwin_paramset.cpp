@@ -151,15 +151,17 @@ void MainWin::read_tool_spec(const ToolConnPtr& conn, bool readback) {
 }
 
 void MainWin::backup_then_send(const ToolConnPtr& conn, const QString& cause, PsetSend send) {
+  // A change while another waits for the read replaces it: the read asked
+  // for that one answers this one too, and nothing goes out twice or out of
+  // order.
+  for (HeldChange& h : held_changes) {
+    if (h.conn.lock() != conn) continue;
+    log_debug(QStringLiteral("change of %1 (%2) replaces the held one (%3)").arg(conn->cid, cause, h.cause));
+    h.cause = cause;
+    h.send = std::move(send);
+    return;
+  }
   if (!conn->spec || assumed_blocks.contains(conn.get())) {
-    for (HeldChange& h : held_changes) {
-      if (h.conn.lock() != conn) continue;
-      // The read asked for the held change answers this one too.
-      log_debug(QStringLiteral("change of %1 (%2) replaces the held one (%3)").arg(conn->cid, cause, h.cause));
-      h.cause = cause;
-      h.send = std::move(send);
-      return;
-    }
     HeldChange h{conn, cause, std::move(send), {}};
     h.since.start();
     held_changes.push_back(std::move(h));
@@ -202,12 +204,16 @@ void MainWin::resume_held_changes(const ToolConnPtr& conn) {
   for (HeldChange& h : mine) {
     // The operator has moved on to another tool, or this block answers a
     // later read: what was asked of the tool no longer stands.
-    if (!is_selected(conn) || h.since.elapsed() > SECS_HELD_CHANGE_MAX * 1000) {
-      log_error(QStringLiteral("held %1 of %2 dropped: %3")
-                    .arg(h.cause, conn->cid,
-                         is_selected(conn) ? QStringLiteral("its read came too late")
-                                           : QStringLiteral("the tool is no longer selected")));
-      if (loading && is_selected(conn)) loading->stop();
+    const bool late = h.since.elapsed() > SECS_HELD_CHANGE_MAX * 1000;
+    if (!is_selected(conn) || late) {
+      log_error(
+          QStringLiteral("held %1 of %2 dropped: %3")
+              .arg(h.cause, conn->cid,
+                   late ? QStringLiteral("its read came too late") : QStringLiteral("the tool is no longer selected")));
+      if (loading) loading->stop();
+      if (late && is_selected(conn))
+        open_errbox(fent(QStringLiteral("PSET_HELD_DROPPED"), {{QStringLiteral("tool"), conn->cid.toHtmlEscaped()}}),
+                    fent(QStringLiteral("ERROR")));
       continue;
     }
     backup_then_send(conn, h.cause, std::move(h.send));

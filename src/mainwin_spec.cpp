@@ -264,7 +264,7 @@ void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
   // shown; showing the cached data before the block is in leaves it held.
   const bool held = conn->spec && change_held_for(conn);
   if (!is_selected(conn) || !conn->spec) {
-    if (held) resume_held_changes(conn);
+    if (held && !showing_selection) resume_held_changes(conn);
     return;
   }
   const MdMap spec = *conn->spec;  // the handlers below may read the tool again
@@ -276,7 +276,7 @@ void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
     // the series, model and serial number the operator is writing stay, and
     // the read-back after the write marks what did not take.
     if (speclist) speclist->update_specs(spec, true);
-    resume_held_changes(conn);
+    if (!showing_selection) resume_held_changes(conn);
     return;
   }
   // A changed index runs the series set-up; an id the catalogue lacks selects none.

@@ -186,7 +186,9 @@ void MainWin::on_connsel_changed(int index) {
   if (index < 0) return;
   const ToolConnPtr conn = cbxConnSel->itemData(index).value<ToolConnPtr>();
   if (!conn) return;
+  showing_selection = true;
   update_tool_conn_spec(conn, false);
+  showing_selection = false;
   update_tool_conn_mtcnt(conn, false);
   update_tool_conn_vers(conn);
   update_cali_task_btns(conn);

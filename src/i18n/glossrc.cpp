@@ -117,6 +117,7 @@ const GlosRow GLOS_ROWS[] = {
     {"PSET_BACKUP_FAILED", {"Backup of the tool failed, nothing was sent to the tool:\n{file}\n{why}", "工具備份失敗，未傳送至工具：\n{file}\n{why}", "工具备份失败，未发送至工具：\n{file}\n{why}"}},
     {"PSET_FILE_REFUSED", {"Parameter set {file} refused: {problem}. Nothing was sent to the tool", "參數組 {file} 無法使用：{problem}。未傳送至工具", "参数组 {file} 无法使用：{problem}。未发送至工具"}},
     {"PSET_SERIES_OTHER", {"The parameter set is for series {file}, the tool is of series {tool}. Restore it anyway?", "參數組屬於系列 {file}，工具為系列 {tool}。仍要還原嗎？", "参数组属于系列 {file}，工具为系列 {tool}。仍要还原吗？"}},
+    {"PSET_HELD_DROPPED", {"The spec of tool {tool} came too late to be backed up: nothing was sent to the tool", "工具 {tool} 的規格讀取太慢，無法備份：未傳送至工具", "工具 {tool} 的规格读取太慢，无法备份：未发送至工具"}},
     {"PSET_NOT_READ", {"The tool's spec has not been read yet", "尚未讀取工具規格", "尚未读取工具规格"}},
     {"PSET_ERR_READ", {"the file cannot be read ({why})", "無法讀取檔案 ({why})", "无法读取文件 ({why})"}},
     {"PSET_ERR_JSON", {"not valid JSON ({why})", "不是有效的 JSON ({why})", "不是有效的 JSON ({why})"}},

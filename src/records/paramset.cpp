@@ -265,11 +265,10 @@ std::optional<int> compare_versions(const QString& a, const QString& b) {
 }
 
 QString name_part(const QString& text, int max_len) {
-  // Letters, digits, "." and "-" stay; every other byte of the UTF-8 text
-  // becomes %XX, so two different texts never share a name (two tools never
-  // share a folder, and never prune each other's sets).
-  static const QByteArray kept = QByteArrayLiteral(".-");
-  QString out = QString::fromLatin1(text.toUtf8().toPercentEncoding(kept));
+  // ASCII letters and digits and "-", ".", "_", "~" stay; every other byte
+  // of the UTF-8 text becomes %XX, so two different texts never share a
+  // name (two tools never share a folder, and never prune each other's sets).
+  QString out = QString::fromLatin1(text.toUtf8().toPercentEncoding());
   if (out.size() > max_len) out.truncate(max_len);
   while (out.endsWith(QLatin1Char('%')) || (out.size() >= 2 && out[out.size() - 2] == QLatin1Char('%')))
     out.chop(1);  // no escape cut in half

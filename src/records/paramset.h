@@ -100,8 +100,9 @@ Checked read_file(const QString& path, const QString& program);
 // nullopt when either is not dotted whole numbers.
 std::optional<int> compare_versions(const QString& a, const QString& b);
 
-// A part of a file name: letters, digits, "." and "-" kept, every other
-// byte of the UTF-8 text as %XX (so different texts give different names),
+// A part of a file name: ASCII letters and digits and "-", ".", "_", "~"
+// kept, every other byte of the UTF-8 text as %XX (different texts give
+// different names),
 // at most `max_len` characters; "_" for an empty text, "%2E" for ".".
 QString name_part(const QString& text, int max_len = 32);
 // "20261218T220304.123Z_SIM00001_1-BSD-25_1.023.json": the time in UTC

@@ -258,23 +258,31 @@ class TestHistoryWin : public QObject {
     }
   }
 
-  // A write the tool never answers: the link drops the tool, and the line
-  // is written with the time-out result and what was sent.
-  void unanswered_write_when_the_tool_is_lost() {
+  void unanswered_change_when_the_tool_is_lost_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("spec write") << false;
+    QTest::newRow("factory reset") << true;
+  }
+  // A write or a reset the tool never answers: the link drops the tool, and
+  // the line is written with the time-out result and what was sent.
+  void unanswered_change_when_the_tool_is_lost() {
+    QFETCH(bool, reset);
     Bench b;
     MainWin& w = *b.rig.win;
+    const char* op = reset ? HIST_OP_FACTORY_RESET : HIST_OP_SPEC_WRITE;
     w.leModel->setText(QStringLiteral("M1"));
     w.leSn->setText(QStringLiteral("S1"));
     b.t->faults.never_answer = true;
-    w.btnSpecWrite->click();
+    if (reset) w.on_factory_reset_clicked(false);
+    else w.btnSpecWrite->click();
     b.rig.settle();
-    QVERIFY(!last_of(b.rig, HIST_OP_SPEC_WRITE));  // nothing before the answer
+    QVERIFY(!last_of(b.rig, op));  // nothing before the answer
     b.rig.advance(SECS_COMMOM_TIMEOUT + 0.5);
     QVERIFY(b.rig.pump([&] { return w.conns.isEmpty(); }));
-    const auto e = last_of(b.rig, HIST_OP_SPEC_WRITE);
+    const auto e = last_of(b.rig, op);
     QVERIFY(e);
     QCOMPARE(e->result, QString::fromLatin1(HIST_RES_TIMEOUT));
-    QCOMPARE(e->params.value("Tool_SN", std::string()), std::string("S1"));
+    if (!reset) QCOMPARE(e->params.value("Tool_SN", std::string()), std::string("S1"));
     QCOMPARE(lines(b.rig).size(), 1);
   }
 
