@@ -336,6 +336,9 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
 
   // ---- access levels and factory reset ----
   void on_pwdbox_confirmed(const Acc& acc);
+  // The role of the highest level confirmed in this run (levels never
+  // drop); empty before any login. The records name it.
+  QString highest_role() const;
   void on_factory_reset_clicked(bool warn = true);
   void on_factory_reset_warn_check(const MsgBoxResult& result);
   // The one place a factory reset goes to the tool.

@@ -93,6 +93,12 @@ void MainWin::on_factory_reset_warn_check(const MsgBoxResult& result) {
   on_factory_reset_clicked(false);
 }
 
+QString MainWin::highest_role() const {
+  for (const Acc& a : useracc->accounts())
+    if (useracc->permit > 0 && a.permit == useracc->permit) return a.role;
+  return {};
+}
+
 void MainWin::send_factory_reset(const ToolConnPtr& conn) {
   loading->start(fent(QStringLiteral("FACTORY_RESET")));
   // What the tool holds is saved first; without that backup nothing is sent.

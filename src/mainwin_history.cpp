@@ -6,6 +6,7 @@
 // context menu.
 
 #include "mainwin.h"
+#include "mainwin_guard.h"
 #include "mainwin_tools.h"
 
 #include "catalogue/speccfg.h"
@@ -39,9 +40,8 @@ QString english(const QString& key) {
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-QString pending_key(const ToolConnPtr& conn, const char* op) {
-  return conn->cid + QLatin1Char('|') + QLatin1String(op);
-}
+QString pending_key(const ToolConnPtr& conn, const QString& op) { return conn->cid + QLatin1Char('|') + op; }
+QString pending_key(const ToolConnPtr& conn, const char* op) { return pending_key(conn, QString::fromLatin1(op)); }
 
 // Keeps what was sent until the answer; what tools that are gone left
 // unanswered is dropped on the way.
@@ -49,6 +49,18 @@ void keep_pending(QHash<QString, MainWin::HistPending>& pending, const ToolConnP
                   const HistoryEntry& e) {
   for (auto it = pending.begin(); it != pending.end();) it = it->conn.expired() ? pending.erase(it) : std::next(it);
   pending.insert(pending_key(conn, op), {conn, e});
+}
+
+// What was kept of `op` of this tool, taken out; an entry left under the
+// same connection id by a tool that has gone is dropped.
+std::optional<HistoryEntry> take_pending(QHash<QString, MainWin::HistPending>& pending, const ToolConnPtr& conn,
+                                         const QString& op) {
+  const auto it = pending.find(pending_key(conn, op));
+  if (it == pending.end()) return std::nullopt;
+  std::optional<HistoryEntry> e;
+  if (it->conn.lock() == conn) e = it->entry;
+  pending.erase(it);
+  return e;
 }
 
 // The entry's result from a calibration code: 0 confirmed, 255 and 254 the
@@ -67,23 +79,6 @@ void set_cali_result(HistoryEntry& e, int err) {
 }
 
 qint64 int_or_zero(const QLineEdit* le) { return le->text().trimmed().toLongLong(); }
-
-QString mac_text(const ToolConn& conn) {
-  if (conn.mac) return *conn.mac;
-  if (!conn.auth) return {};
-  QStringList parts;
-  const MdValue mac = conn.auth->value(QStringLiteral("mac"));
-  for (const MdValue& b : mac.toList()) parts.append(QStringLiteral("%1").arg(b.toInt(), 2, 16, QLatin1Char('0')));
-  return parts.join(QLatin1Char(':'));
-}
-
-QString auth_text(const ToolConn& conn, const char* key) {
-  return conn.auth ? conn.auth->value(QString::fromLatin1(key)).toText() : QString();
-}
-
-QString spec_text(const ToolConn& conn, const char* key) {
-  return conn.spec ? conn.spec->value(QString::fromLatin1(key)).toText() : QString();
-}
 
 QString op_text(const QString& op) { return fent(QStringLiteral("HIST_OP_") + op.toUpper()); }
 
@@ -159,28 +154,19 @@ HistoryEntry MainWin::history_entry(const ToolConnPtr& conn, const QString& op) 
   e.time = QDateTime::currentDateTime();
   e.op = op;
   e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
-  // The role of the highest level reached; levels never drop.
-  int best = 0;
-  for (const Acc& a : useracc->accounts())
-    if (useracc->roles.contains(a.role) && a.permit > best) {
-      best = a.permit;
-      e.role = a.role;
-    }
+  e.role = highest_role();
   if (!conn) return e;
+  const ToolShown shown = tool_shown(*conn);
   e.cid = conn->cid;
-  e.sn = auth_text(*conn, "sn");
-  if (e.sn.isEmpty()) e.sn = spec_text(*conn, "Tool_SN");
-  e.model = auth_text(*conn, "model");
-  if (e.model.isEmpty()) e.model = spec_text(*conn, "Type_Name");
+  e.sn = shown.serial;
+  e.model = shown.model;
   if (conn->spec) {
     bool ok = false;
     const qint64 series = conn->spec->value(QStringLiteral("Type_Num")).toInt(&ok);
     if (ok) e.series = series;
   }
-  e.mac = mac_text(*conn);
-  if (conn->auth)
-    e.firmware = version_text(conn->auth->value(QStringLiteral("fwv")).toInt(),
-                              conn->auth->value(QStringLiteral("fwv_sa")).toInt());
+  e.mac = shown.mac;
+  e.firmware = shown.fw_ver;
   return e;
 }
 
@@ -245,10 +231,9 @@ void MainWin::history_run_result(const ToolConnPtr& conn, int err, int adc) {
 // stop is the run's result.
 void MainWin::history_run_stopped(const ToolConnPtr& conn) {
   if (!conn) return;
-  const auto it = hist_pending.find(pending_key(conn, HIST_OP_CALI_RUN));
-  if (it == hist_pending.end() || it->conn.lock() != conn) return;
-  HistoryEntry e = it->entry;
-  hist_pending.erase(it);
+  const auto kept = take_pending(hist_pending, conn, QString::fromLatin1(HIST_OP_CALI_RUN));
+  if (!kept) return;
+  HistoryEntry e = *kept;
   const ojson& runs = e.params["runs"];
   const int last_err = runs.empty() ? 0 : int(whole(runs.back(), "err"));
   if (last_err != 0) {
@@ -265,13 +250,9 @@ void MainWin::history_run_stopped(const ToolConnPtr& conn) {
 void MainWin::history_answered(const ToolConnPtr& conn, const QString& op) {
   if (!conn) return;
   HistoryEntry e = history_entry(conn, op);
-  const auto it = hist_pending.find(conn->cid + QLatin1Char('|') + op);
-  if (it != hist_pending.end()) {
-    if (it->conn.lock() == conn) {
-      e.params = it->entry.params;
-      if (it->entry.series) e.series = it->entry.series;
-    }
-    hist_pending.erase(it);
+  if (const auto kept = take_pending(hist_pending, conn, op)) {
+    e.params = kept->params;
+    if (kept->series) e.series = kept->series;
   }
   append_history(e);
 }
@@ -292,10 +273,7 @@ void MainWin::history_write_failed(const ToolConnPtr& conn, const QString& reqid
   const char* op = refused_op(reqid);
   if (!op) return;
   HistoryEntry e = history_entry(conn, QString::fromLatin1(op));
-  if (const auto it = hist_pending.find(pending_key(conn, op)); it != hist_pending.end()) {
-    if (it->conn.lock() == conn) e.params = it->entry.params;
-    hist_pending.erase(it);
-  }
+  if (const auto kept = take_pending(hist_pending, conn, QString::fromLatin1(op))) e.params = kept->params;
   e.result = QString::fromLatin1(HIST_RES_ERROR);
   e.err = err;
   e.err_text = english(err < 0 ? QStringLiteral("READ_ERR") : QStringLiteral("WRITE_ERR"));
@@ -323,10 +301,7 @@ void MainWin::history_cali_result(const ToolConnPtr& conn, int calid, int err, s
   if (!conn) return;
   const char* op = calid == CALI_MEAS ? HIST_OP_POINT_SET : calid == CALI_PROC ? HIST_OP_CALI_RUN : HIST_OP_CALI_TASK;
   HistoryEntry e = history_entry(conn, QString::fromLatin1(op));
-  if (const auto it = hist_pending.find(pending_key(conn, op)); it != hist_pending.end()) {
-    if (it->conn.lock() == conn) e.params = it->entry.params;
-    hist_pending.erase(it);
-  }
+  if (const auto kept = take_pending(hist_pending, conn, QString::fromLatin1(op))) e.params = kept->params;
   if (calid == CALI_PROC && adc) {
     if (!e.params.contains("runs")) e.params["runs"] = ojson::array();
     e.params["runs"].push_back(ojson{{"err", err}, {"adc", *adc}});
@@ -346,20 +321,9 @@ void MainWin::setup_history_menu() {
   actHistory->setObjectName(QStringLiteral("actHistory"));
   actCaliReport = spec_menu->addAction(QString());
   actCaliReport->setObjectName(QStringLiteral("actCaliReport"));
-  connect(actHistory, &QAction::triggered, this, [this] {
-    try {
-      open_history();
-    } catch (const std::exception& ex) {
-      log_error(QStringLiteral("history view failed: ") + QString::fromUtf8(ex.what()));
-    }
-  });
-  connect(actCaliReport, &QAction::triggered, this, [this] {
-    try {
-      on_cali_report_clicked();
-    } catch (const std::exception& ex) {
-      log_error(QStringLiteral("calibration report failed: ") + QString::fromUtf8(ex.what()));
-    }
-  });
+  connect(actHistory, &QAction::triggered, this, guard_void(this, "open_history", [this] { open_history(); }));
+  connect(actCaliReport, &QAction::triggered, this,
+          guard_void(this, "on_cali_report_clicked", [this] { on_cali_report_clicked(); }));
   connect(spec_menu, &QMenu::aboutToShow, this, [this] { retranslate_history_menu(); });
   retranslate_history_menu();
 }
@@ -427,9 +391,7 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   in.role = id.role;
   in.series = id.series;
   in.date = QDateTime::currentDateTime();
-  if (conn && conn->auth)
-    in.lcd = version_text(conn->auth->value(QStringLiteral("lcdv")).toInt(),
-                          conn->auth->value(QStringLiteral("lcdv_sa")).toInt());
+  if (conn) in.lcd = tool_shown(*conn).lcd_ver;
   if (in.series)
     if (const SpecRecord* row = specs.find(*in.series)) {
       in.series_name = row->value(QStringLiteral("Series_Name")).toText();

@@ -4,6 +4,7 @@
 // marks show whether every field took.
 
 #include "mainwin.h"
+#include "mainwin_guard.h"
 #include "mainwin_spec.h"
 #include "mainwin_tools.h"
 
@@ -20,33 +21,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
-#include <QRegularExpression>
 
 #include <exception>
 
 namespace {
-
-// A menu or dialog handler never lets an error out into Qt's event handling.
-template <typename Fn>
-auto guarded(MainWin* w, const char* what, Fn fn) {
-  return [w, what, fn] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      if (w->logr)
-        w->logr->error(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())));
-    } catch (...) {
-      if (w->logr) w->logr->error(QStringLiteral("%1 failed").arg(QLatin1String(what)));
-    }
-  };
-}
-
-// "02:a0:b0:c0:d0:01" from the identity answer's six bytes.
-QString mac_text(const MdValue& v) {
-  QStringList parts;
-  for (const MdValue& b : v.toList()) parts.append(QStringLiteral("%1").arg(b.toInt() & 0xFF, 2, 16, QLatin1Char('0')));
-  return parts.join(QLatin1Char(':'));
-}
 
 // The first problem of a refused file, in the current language; the file's
 // texts are escaped for the rich message box.
@@ -63,10 +41,9 @@ QString refused_text(const QString& path, const paramset::Problem& p) {
 std::optional<paramset::Problem> restore_problem(const paramset::ParamSet& set, const SpecCfg& specs) {
   if (!specs.find(set.type_num))
     return paramset::Problem{QStringLiteral("PSET_ERR_SERIES"), {{QStringLiteral("series"), set.type_num}}};
-  static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_.\\-]{1,20}$"));
   for (const char* key : {"Type_Name", "Tool_SN"}) {
     const QString value = set.block.value(QString::fromLatin1(key)).toText();
-    if (!name.match(value).hasMatch())
+    if (!is_spec_name(value))
       return paramset::Problem{QStringLiteral("PSET_ERR_NAME"),
                                {{QStringLiteral("field"), QString::fromLatin1(key)}, {QStringLiteral("value"), value}}};
   }
@@ -87,18 +64,18 @@ void MainWin::setup_paramset_menu() {
   auto add = [this](const char* name, const char* what, void (MainWin::*fn)()) {
     auto* act = spec_menu->addAction(QString());
     act->setObjectName(QString::fromLatin1(name));
-    connect(act, &QAction::triggered, this, guarded(this, what, [this, fn] { (this->*fn)(); }));
+    connect(act, &QAction::triggered, this, guard_void(this, what, [this, fn] { (this->*fn)(); }));
     return act;
   };
   actParamSetSave = add("actParamSetSave", "on_paramset_save", &MainWin::on_paramset_save);
   actParamSetCompare = add("actParamSetCompare", "on_paramset_compare", &MainWin::on_paramset_compare);
   actParamSetRestore = add("actParamSetRestore", "on_paramset_restore", &MainWin::on_paramset_restore);
   connect(spec_menu, &QMenu::aboutToShow, this,
-          guarded(this, "update_paramset_menu", [this] { update_paramset_menu(); }));
+          guard_void(this, "update_paramset_menu", [this] { update_paramset_menu(); }));
   update_paramset_menu();
   psetdiffbox = new PsetDiffBox(this);
   connect(psetdiffbox, &PsetDiffBox::signal_confirmed, this,
-          guarded(this, "on_paramset_restore_confirmed", [this] { on_paramset_restore_confirmed(); }));
+          guard_void(this, "on_paramset_restore_confirmed", [this] { on_paramset_restore_confirmed(); }));
   // Cancel, Close or the window's close: the restore is off.
   connect(psetdiffbox, &QDialog::rejected, this, [this] { pending_restore.reset(); });
 }
@@ -114,31 +91,18 @@ void MainWin::update_paramset_menu() {
 }
 
 QString MainWin::paramset_dir(const ToolConnPtr& conn) const {
-  QString serial = conn->auth ? conn->auth->value(QStringLiteral("sn")).toText() : QString();
-  if (serial.isEmpty() && conn->spec) serial = conn->spec->value(QStringLiteral("Tool_SN")).toText();
-  return paramset::tool_dir(user_data_dir(), serial);
+  return paramset::tool_dir(user_data_dir(), tool_shown(*conn).serial);
 }
 
 paramset::Saved MainWin::save_paramset(const ToolConnPtr& conn, const QString& cause) {
   if (!conn->spec) return {QString(), fent(QStringLiteral("PSET_WHY_NOT_READ"))};
-  paramset::ToolIdent id;
-  if (conn->auth) {
-    const MdMap& a = *conn->auth;
-    id.serial = a.value(QStringLiteral("sn")).toText();
-    id.model = a.value(QStringLiteral("model")).toText();
-    id.mac = mac_text(a.value(QStringLiteral("mac")));
-    id.fw_ver = version_text(a.value(QStringLiteral("fwv")).toInt(), a.value(QStringLiteral("fwv_sa")).toInt());
-    id.lcd_ver = version_text(a.value(QStringLiteral("lcdv")).toInt(), a.value(QStringLiteral("lcdv_sa")).toInt());
-  }
-  if (conn->mac) id.mac = *conn->mac;  // the address the window shows
+  const ToolShown shown = tool_shown(*conn);
+  paramset::ToolIdent id{shown.serial, shown.model, shown.mac, shown.fw_ver, shown.lcd_ver, QString()};
   if (const SpecRecord* row = specs.find(conn->spec->value(QStringLiteral("Type_Num")).toInt()))
     id.series_name = row->value(QStringLiteral("Series_Name")).toText();
-  QString role;
-  for (const Acc& a : account_table())
-    if (a.permit == useracc->permit) role = a.role;
   try {
-    const paramset::ParamSet set =
-        paramset::make_paramset(*conn->spec, conn->mtcnt, id, role, cause, QDateTime::currentDateTime(), app_version());
+    const paramset::ParamSet set = paramset::make_paramset(*conn->spec, conn->mtcnt, id, highest_role(), cause,
+                                                           QDateTime::currentDateTime(), app_version());
     return paramset::save(user_data_dir(), set);
   } catch (const std::exception& e) {
     return {QString(), QString::fromUtf8(e.what())};
@@ -253,54 +217,58 @@ QString choose_file(MainWin* w, const QString& title, const QString& dir) {
                                           QString::fromLatin1(paramset::PSET_SUFFIX) + QLatin1Char(')'));
 }
 
+// A set the operator picks for the selected tool, checked whole; a refused
+// file has had its error box. Empty also when no tool or block is there, the
+// chooser was cancelled, or the tool went while it was open.
+struct ChosenSet {
+  ToolConnPtr conn;
+  QString path;
+  paramset::ParamSet set;
+};
+std::optional<ChosenSet> choose_set(MainWin* w, const char* title_ent) {
+  const ToolConnPtr conn = w->selected_conn();
+  if (!conn) return std::nullopt;
+  if (!conn->spec) {
+    w->open_errbox(fent(QStringLiteral("PSET_NOT_READ")));
+    return std::nullopt;
+  }
+  const QString path = choose_file(w, fent(QString::fromLatin1(title_ent)), w->paramset_dir(conn));
+  if (path.isEmpty()) return std::nullopt;
+  paramset::Checked c = paramset::read_file(path, app_version());
+  if (!c.set) {
+    w->open_errbox(refused_text(path, *c.problem), fent(QStringLiteral("ERROR")), 0);
+    return std::nullopt;
+  }
+  if (!w->is_selected(conn) || !conn->spec) return std::nullopt;
+  return ChosenSet{conn, path, std::move(*c.set)};
+}
+
 }  // namespace
 
 void MainWin::on_paramset_compare() {
-  const ToolConnPtr conn = selected_conn();
-  if (!conn) return;
-  if (!conn->spec) {
-    open_errbox(fent(QStringLiteral("PSET_NOT_READ")));
-    return;
-  }
-  const QString path = choose_file(this, fent(QStringLiteral("PSET_COMPARE_TITLE")), paramset_dir(conn));
-  if (path.isEmpty()) return;
-  const paramset::Checked c = paramset::read_file(path, app_version());
-  if (!c.set) {
-    open_errbox(refused_text(path, *c.problem), fent(QStringLiteral("ERROR")), 0);
-    return;
-  }
-  // The tool may have gone while the chooser was open.
-  if (!is_selected(conn) || !conn->spec) return;
-  psetdiffbox->open_diff(PsetDiffBox::Mode::Compare, path, diff_rows(*conn->spec, c.set->block));
+  const auto chosen = choose_set(this, "PSET_COMPARE_TITLE");
+  if (!chosen) return;
+  psetdiffbox->open_diff(PsetDiffBox::Mode::Compare, chosen->path, diff_rows(*chosen->conn->spec, chosen->set.block));
 }
 
 void MainWin::on_paramset_restore() {
-  const ToolConnPtr conn = selected_conn();
-  if (!conn) return;
-  if (!conn->spec) {
-    open_errbox(fent(QStringLiteral("PSET_NOT_READ")));
-    return;
-  }
-  const QString path = choose_file(this, fent(QStringLiteral("PSET_RESTORE_TITLE")), paramset_dir(conn));
-  if (path.isEmpty()) return;
-  const paramset::Checked c = paramset::read_file(path, app_version());
-  if (!c.set) {
-    open_errbox(refused_text(path, *c.problem), fent(QStringLiteral("ERROR")), 0);
-    return;
-  }
-  if (!is_selected(conn) || !conn->spec) return;
+  const auto chosen = choose_set(this, "PSET_RESTORE_TITLE");
+  if (!chosen) return;
+  const ToolConnPtr& conn = chosen->conn;
+  const QString& path = chosen->path;
+  const paramset::ParamSet& set = chosen->set;
   // What the Write button would refuse is refused here too.
-  if (const auto problem = restore_problem(*c.set, specs)) {
+  if (const auto problem = restore_problem(set, specs)) {
     open_errbox(refused_text(path, *problem), fent(QStringLiteral("ERROR")), 0);
     return;
   }
   // Only the spec part goes to the tool: the normal spec write.
   MdMap spec;
-  for (const QString& k : paramset::spec_keys()) spec.insert(k, c.set->block.value(k));
-  pending_restore = PendingRestore{conn, path, spec, c.set->type_num};
-  const QList<PsetDiffRow> rows = diff_rows(*conn->spec, c.set->block);
+  for (const QString& k : paramset::spec_keys()) spec.insert(k, set.block.value(k));
+  pending_restore = PendingRestore{conn, path, spec, set.type_num};
+  const QList<PsetDiffRow> rows = diff_rows(*conn->spec, set.block);
   const qint64 tool_series = conn->spec->value(QStringLiteral("Type_Num")).toInt();
-  if (tool_series == c.set->type_num) {
+  if (tool_series == set.type_num) {
     psetdiffbox->open_diff(PsetDiffBox::Mode::Restore, path, rows);
     return;
   }
@@ -311,7 +279,7 @@ void MainWin::on_paramset_restore() {
   };
   // Another series is restored only when the operator says so.
   open_quesbox(
-      fent(QStringLiteral("PSET_SERIES_OTHER"), {{QStringLiteral("file"), series(c.set->type_num, c.set->series_name)},
+      fent(QStringLiteral("PSET_SERIES_OTHER"), {{QStringLiteral("file"), series(set.type_num, set.series_name)},
                                                  {QStringLiteral("tool"), series(tool_series, QString())}}),
       QStringLiteral("WARNING"), [this, path, rows](const MsgBoxResult& r) {
         if (r.name != QLatin1String("confirm") || !pending_restore || pending_restore->path != path) {

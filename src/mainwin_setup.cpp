@@ -2,6 +2,7 @@
 // the wiring of the form's widgets to the workflows.
 
 #include "mainwin.h"
+#include "mainwin_guard.h"
 
 #include "catalogue/speccfg.h"
 #include "catalogue/speclist.h"
@@ -16,26 +17,6 @@
 
 #include <exception>
 #include <functional>
-
-namespace {
-
-// A handler never lets an error out into Qt's event handling: it is logged
-// and the window goes on.
-template <typename... Args>
-auto guard(MainWin* w, const char* what, std::function<void(Args...)> fn) {
-  return [w, what, fn = std::move(fn)](Args... args) {
-    try {
-      fn(args...);
-    } catch (const std::exception& e) {
-      if (w->logr)
-        w->logr->error(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())));
-    } catch (...) {
-      if (w->logr) w->logr->error(QStringLiteral("%1 failed").arg(QLatin1String(what)));
-    }
-  };
-}
-
-}  // namespace
 
 // The run dialog's reports reach the window through the same guard as the
 // widgets; the measured-torques dialog catches its own write-back.

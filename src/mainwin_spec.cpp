@@ -232,11 +232,15 @@ void MainWin::on_sn_changed(const QString& text) {
 
 // Write needs a series (the spec column is complete only then) and a model
 // and a serial number of 1 to 20 name characters.
-void MainWin::activate_spec_write_btn() {
+bool is_spec_name(const QString& text) {
   static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_.\\-]{1,20}$"));
+  return name.match(text).hasMatch();
+}
+
+void MainWin::activate_spec_write_btn() {
   const int index = cbxSeries->currentIndex();
   const bool series = index >= 0 && specs.contains(cbxSeries->itemData(index).toLongLong());
-  btnSpecWrite->setEnabled(series && name.match(leModel->text()).hasMatch() && name.match(leSn->text()).hasMatch());
+  btnSpecWrite->setEnabled(series && is_spec_name(leModel->text()) && is_spec_name(leSn->text()));
 }
 
 void MainWin::on_specopen_clicked() {

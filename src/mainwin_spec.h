@@ -30,5 +30,9 @@ std::optional<SpecFault> find_spec_fault(const MdMap& spec);
 // The measurement record as the settings file keeps it: a list of lists of texts.
 JsonConf::json meas_rec_json(const QList<QStringList>& rec);
 
+// A model name or serial number the spec write takes: 1 to 20 ASCII
+// letters, digits, "_", "." or "-".
+bool is_spec_name(const QString& text);
+
 // "Spec" from "SPEC": the first letter upper-case, the rest lower-case.
 QString first_upper(const QString& s);

@@ -28,6 +28,29 @@ QString version_text(qint64 ver, qint64 sa) {
   return t;
 }
 
+ToolShown tool_shown(const ToolConn& conn) {
+  ToolShown s;
+  auto text = [](const std::optional<MdMap>& m, const char* key) {
+    return m ? m->value(QString::fromLatin1(key)).toText() : QString();
+  };
+  s.serial = text(conn.auth, "sn");
+  if (s.serial.isEmpty()) s.serial = text(conn.spec, "Tool_SN");
+  s.model = text(conn.auth, "model");
+  if (s.model.isEmpty()) s.model = text(conn.spec, "Type_Name");
+  if (conn.auth) {
+    const MdMap& a = *conn.auth;
+    QStringList bytes;
+    const MdValue mac = a.value(QStringLiteral("mac"));  // toList() refers into it
+    for (const MdValue& b : mac.toList())
+      bytes.append(QStringLiteral("%1").arg(b.toInt() & 0xFF, 2, 16, QLatin1Char('0')));
+    s.mac = bytes.join(QLatin1Char(':'));
+    s.fw_ver = version_text(a.value(QStringLiteral("fwv")).toInt(), a.value(QStringLiteral("fwv_sa")).toInt());
+    s.lcd_ver = version_text(a.value(QStringLiteral("lcdv")).toInt(), a.value(QStringLiteral("lcdv_sa")).toInt());
+  }
+  if (conn.mac) s.mac = *conn.mac;
+  return s;
+}
+
 bool is_ipv4_text(const QString& ip) {
   static const QRegularExpression re(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
   const auto m = re.match(ip);
