@@ -1,12 +1,12 @@
 // Entry point: the Qt application with its tooltip style, the in-coding
 // logger, the main window and the event loop.
 
-#include "dumper.h"
-#include "env.h"
+#include "base/dumper.h"
+#include "base/env.h"
+#include "base/secrets.h"
+#include "base/vertag.h"
 #include "i18n/glosjson.h"
-#include "mainwin.h"
-#include "secrets.h"
-#include "vertag.h"
+#include "mainwin/mainwin.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 //   conf_bench [keystrokes = 400] [folder = system temp folder]
 // Prints median, p90, p99 and max of the per-keystroke time, then the time
 // until the last keystroke's data is on disk.
-#include "jsonconf.h"
+#include "base/jsonconf.h"
 
 #include <QCoreApplication>
 #include <QDir>

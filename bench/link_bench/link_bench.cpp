@@ -11,14 +11,14 @@
 // Also measured: the time from 40 tools connecting at once to all of them
 // admitted with both blocks read (start delay of 0.5 s included).
 
-#include "debug.h"
-#include "dumper.h"
+#include "base/debug.h"
+#include "base/dumper.h"
+#include "base/noter.h"
 #include "link/tcpserv.h"
 #include "link/tool_ccmd.h"
 #include "link/tool_conn.h"
 #include "link/tool_conn_manager.h"
 #include "link/worker.h"
-#include "noter.h"
 #include "support/bench_support.h"
 #include "toolsim/toolsim_engine.h"
 

@@ -8,7 +8,7 @@
 // cases also the time of single records (median, p99, p99.9, max over all
 // rounds), since a write that waits on the file system shows only there.
 
-#include "noter.h"
+#include "base/noter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "catalogue/speccfg.h"
 
-#include "env.h"
+#include "base/env.h"
 #include "link/tool_mdata.h"
 #include "utils/safefile.h"
 

@@ -1,6 +1,6 @@
 #include "i18n/glossrc.h"
 
-#include "debug.h"
+#include "base/debug.h"
 
 #include <iterator>
 

@@ -2,7 +2,7 @@
 // The server's endpoints (listening ports and accepted connections) and the
 // base of every protocol host, which cuts the byte stream into messages.
 
-#include "dumper.h"
+#include "base/dumper.h"
 #include "link/netsock.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 // select() is one cycle of accepting, reading, handing bytes to the hosts,
 // timers and idle closing. It is the only component that closes sockets.
 
-#include "dumper.h"
+#include "base/dumper.h"
 #include "link/conn.h"
 #include "link/mctimer.h"
 #include "link/netsock.h"

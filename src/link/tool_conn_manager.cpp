@@ -1,6 +1,6 @@
 #include "link/tool_conn_manager.h"
 
-#include "debug.h"
+#include "base/debug.h"
 #include "link/tcpserv.h"
 #include "link/tool_ccmd.h"
 #include "link/tool_mdata.h"

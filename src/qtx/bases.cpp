@@ -1,6 +1,6 @@
 #include "qtx/bases.h"
 
-#include "debug.h"
+#include "base/debug.h"
 
 #include <QStringList>
 

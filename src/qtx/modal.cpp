@@ -1,6 +1,6 @@
 #include "qtx/modal.h"
 
-#include "debug.h"
+#include "base/debug.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

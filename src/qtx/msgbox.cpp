@@ -1,6 +1,6 @@
 #include "qtx/msgbox.h"
 
-#include "debug.h"
+#include "base/debug.h"
 #include "i18n/lang.h"
 #include "qtx/modal.h"
 

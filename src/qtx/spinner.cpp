@@ -1,6 +1,6 @@
 #include "qtx/spinner.h"
 
-#include "debug.h"
+#include "base/debug.h"
 #include "qtx/res.h"
 #include "utils/utils.h"
 

@@ -1,6 +1,6 @@
 #include "qtx/task.h"
 
-#include "debug.h"
+#include "base/debug.h"
 
 #include <QThreadPool>
 

@@ -1,6 +1,6 @@
 #include "qtx/utils.h"
 
-#include "debug.h"
+#include "base/debug.h"
 #include "i18n/lang.h"
 #include "qtx/bases.h"
 #include "utils/utils.h"

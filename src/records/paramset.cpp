@@ -2,7 +2,7 @@
 
 #include "i18n/lang.h"
 
-#include "jsonconf.h"
+#include "base/jsonconf.h"
 #include "link/mdtype.h"
 #include "link/tool_mdata.h"
 #include "utils/safefile.h"

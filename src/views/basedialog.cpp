@@ -1,6 +1,6 @@
 #include "views/basedialog.h"
 
-#include "dumper.h"
+#include "base/dumper.h"
 
 #include <QMetaMethod>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 #include "views/debugcon.h"
 
-#include "debug.h"
-#include "dumper.h"
-#include "env.h"
+#include "base/debug.h"
+#include "base/dumper.h"
+#include "base/env.h"
 #include "qtx/res.h"
 #include "utils/safefile.h"
 

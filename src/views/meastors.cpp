@@ -1,6 +1,6 @@
 #include "views/meastors.h"
 
-#include "dumper.h"
+#include "base/dumper.h"
 #include "i18n/lang.h"
 #include "qtx/utils.h"
 

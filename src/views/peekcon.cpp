@@ -1,6 +1,6 @@
 #include "views/peekcon.h"
 
-#include "env.h"
+#include "base/env.h"
 #include "qtx/res.h"
 
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 #include "views/useracc.h"
 
-#include "dumper.h"
-#include "env.h"
-#include "secrets.h"
+#include "base/dumper.h"
+#include "base/env.h"
+#include "base/secrets.h"
 
 #include <memory>
 #include <utility>

@@ -1,8 +1,8 @@
 // Files in the places of the program's own files that are not what they
 // should be: special files, links, huge or deeply nested content. Each must
 // end in a clear refusal, never a hang, a crash or a write through a link.
-#include "jsonconf.h"
-#include "noter.h"
+#include "base/jsonconf.h"
+#include "base/noter.h"
 #include "support/capture.h"
 #include "support/testmain.h"
 #include "utils/safefile.h"

@@ -2,7 +2,7 @@
 // complete file, never cut or empty, and the log keeps every record it was
 // handed up to its last line. A helper process saves (or logs) as fast as it
 // can and is killed after a varying amount of work, twenty times in a row.
-#include "jsonconf.h"
+#include "base/jsonconf.h"
 #include "support/capture.h"
 #include "support/testmain.h"
 

@@ -1,5 +1,5 @@
-#include "debug.h"
-#include "dumper.h"
+#include "base/debug.h"
+#include "base/dumper.h"
 #include "support/capture.h"
 #include "support/testmain.h"
 

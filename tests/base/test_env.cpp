@@ -1,7 +1,7 @@
-#include "env.h"
+#include "base/env.h"
+#include "base/vertag.h"
 #include "support/capture.h"
 #include "support/testmain.h"
-#include "vertag.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "jsonconf.h"
+#include "base/jsonconf.h"
 #include "support/capture.h"
 #include "support/testmain.h"
 

@@ -1,4 +1,4 @@
-#include "noter.h"
+#include "base/noter.h"
 #include "support/capture.h"
 #include "support/testmain.h"
 

@@ -1,4 +1,4 @@
-#include "secrets.h"
+#include "base/secrets.h"
 #include "support/capture.h"
 #include "support/testmain.h"
 

@@ -2,8 +2,8 @@
 // as fast as it can, forever, and says on standard output how far it got.
 //   vantor-crash-saver conf <config.json>   saves; "saved <n>" every 16 saves
 //   vantor-crash-saver log <folder>         logs "record <n>"; "logged <n>" every 16
-#include "jsonconf.h"
-#include "noter.h"
+#include "base/jsonconf.h"
+#include "base/noter.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "fuzz_targets.h"
 
+#include "base/jsonconf.h"
 #include "catalogue/speccfg.h"
 #include "i18n/strfmt.h"
-#include "jsonconf.h"
 #include "link/conn.h"
 #include "link/mdata.h"
 #include "link/tool_ccmd.h"

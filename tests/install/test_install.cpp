@@ -1,6 +1,6 @@
+#include "base/vertag.h"
 #include "support/capture.h"
 #include "support/testmain.h"
-#include "vertag.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,7 +2,7 @@
 // loopback port, emulated tools from the tool emulator's engine, a worker
 // that records every call, and a manual clock for the time-outs.
 
-#include "debug.h"
+#include "base/debug.h"
 #include "link/tcpserv.h"
 #include "link/tool_ccmd.h"
 #include "link/tool_conn.h"

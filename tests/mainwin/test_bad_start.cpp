@@ -3,9 +3,9 @@
 // big. The settings fall back to the defaults (the bad file kept beside as
 // config.json.bad), the catalogue fault shows its error box with the reason,
 // and the tool port opens.
-#include "jsonconf.h"
-#include "mainwin.h"
-#include "noter.h"
+#include "base/jsonconf.h"
+#include "base/noter.h"
+#include "mainwin/mainwin.h"
 #include "support/capture.h"
 #include "support/testmain.h"
 

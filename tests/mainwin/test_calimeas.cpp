@@ -3,10 +3,10 @@
 // what Set sends, the 2 s box and the read-back of the recomputed table, the
 // measured-torques dialog and the figure.
 
+#include "base/jsonconf.h"
 #include "i18n/lang.h"
-#include "jsonconf.h"
 #include "link/tool_ccmd.h"
-#include "mainwin_spec.h"
+#include "mainwin/mainwin_spec.h"
 #include "qtx/res.h"
 #include "support/testmain.h"
 #include "views/calibox.h"

@@ -4,8 +4,8 @@
 // error codes, the normal and the immediate stop, a late result after the
 // run's time-out, and a tool lost during a run.
 
+#include "base/jsonconf.h"
 #include "i18n/lang.h"
-#include "jsonconf.h"
 #include "link/tool_ccmd.h"
 #include "support/testmain.h"
 #include "views/calibox.h"

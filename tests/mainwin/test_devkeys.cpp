@@ -4,7 +4,7 @@
 // every close and offered at the next start, and Ctrl+C copying the tool's
 // calibration values.
 
-#include "env.h"
+#include "base/env.h"
 #include "i18n/lang.h"
 #include "support/testmain.h"
 #include "views/debugcon.h"

@@ -1,10 +1,10 @@
+#include "base/noter.h"
 #include "link/netsock.h"
 #include "link/tcpserv.h"
 #include "link/tool_ccmd.h"
 #include "link/tool_conn.h"
 #include "link/tool_conn_manager.h"
-#include "mainwin.h"
-#include "noter.h"
+#include "mainwin/mainwin.h"
 #include "support/testmain.h"
 #include "toolsim/toolsim_engine.h"
 

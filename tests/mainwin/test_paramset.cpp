@@ -5,12 +5,12 @@
 // exactly the changed fields, a restore whose read-back marks agree, another
 // series asked about, and bad files refused with nothing sent.
 
+#include "base/vertag.h"
 #include "catalogue/speclist.h"
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"
 #include "records/paramset.h"
 #include "support/testmain.h"
-#include "vertag.h"
 #include "views/psetdiff.h"
 #include "winrig.h"
 

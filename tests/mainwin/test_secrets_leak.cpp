@@ -2,10 +2,10 @@
 // folder, the log file, the settings file of this run), then every place the
 // program writes to is searched for the typed password and the test-mode
 // code: neither may appear.
-#include "env.h"
-#include "jsonconf.h"
-#include "mainwin.h"
-#include "secrets.h"
+#include "base/env.h"
+#include "base/jsonconf.h"
+#include "base/secrets.h"
+#include "mainwin/mainwin.h"
 #include "support/capture.h"
 #include "support/testmain.h"
 #include "views/pwdbox.h"

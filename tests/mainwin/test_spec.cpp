@@ -5,7 +5,7 @@
 
 #include "catalogue/speclist.h"
 #include "i18n/lang.h"
-#include "mainwin_spec.h"
+#include "mainwin/mainwin_spec.h"
 #include "support/testmain.h"
 #include "views/calibox.h"
 #include "views/meastors.h"

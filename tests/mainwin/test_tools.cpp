@@ -4,7 +4,7 @@
 
 #include "catalogue/speclist.h"
 #include "i18n/lang.h"
-#include "mainwin_tools.h"
+#include "mainwin/mainwin_tools.h"
 #include "support/testmain.h"
 #include "winrig.h"
 

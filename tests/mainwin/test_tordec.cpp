@@ -1,4 +1,4 @@
-#include "mainwin_tordec.h"
+#include "mainwin/mainwin_tordec.h"
 #include "support/testmain.h"
 
 #include <QTest>

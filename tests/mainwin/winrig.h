@@ -4,16 +4,16 @@
 // delay, request time-outs), and helpers to step both sides, find the open
 // message boxes and answer them.
 
+#include "base/noter.h"
+#include "base/secrets.h"
 #include "catalogue/speccfg.h"
 #include "link/tcpserv.h"
 #include "link/tool_conn.h"
 #include "link/tool_conn_manager.h"
 #include "link/tool_mdata.h"
-#include "mainwin.h"
-#include "noter.h"
+#include "mainwin/mainwin.h"
 #include "qtx/msgbox.h"
 #include "qtx/spinner.h"
-#include "secrets.h"
 #include "support/manualclock.h"
 #include "toolsim/toolsim_engine.h"
 #include "views/pwdbox.h"

@@ -1,6 +1,6 @@
 #include "support/testmain.h"
 
-#include "debug.h"
+#include "base/debug.h"
 #include "qtx/bases.h"
 #include "qtx/res.h"
 #include "qtx/utils.h"

@@ -3,7 +3,7 @@
 // or standard error (at the descriptor level, as printf and fwrite go there),
 // and a logger whose records land in a temporary stream.
 
-#include "noter.h"
+#include "base/noter.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 // A collector of what a Dumper logs, one "LEVEL text" line per call.
 
-#include "dumper.h"
+#include "base/dumper.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "env.h"
+#include "base/env.h"
 #include "support/testmain.h"
 #include "views/debugcon.h"
 

@@ -1,6 +1,6 @@
 // The debug console's history file when it is not what it should be: the
 // history starts empty, one warning says why, nothing hangs.
-#include "debug.h"
+#include "base/debug.h"
 #include "support/testmain.h"
 #include "views/debugcon.h"
 

@@ -1,4 +1,4 @@
-#include "secrets.h"
+#include "base/secrets.h"
 #include "support/testmain.h"
 #include "views/pwdbox.h"
 #include "views/useracc.h"

@@ -2,13 +2,13 @@
 // echo host on 5678 and the tool connection manager on 5000 with a worker
 // that logs each call, logging to standard error until SIGINT or SIGTERM.
 
-#include "dumper.h"
+#include "base/dumper.h"
+#include "base/noter.h"
 #include "link/conn.h"
 #include "link/tcpserv.h"
 #include "link/tool_conn.h"
 #include "link/tool_conn_manager.h"
 #include "link/worker.h"
-#include "noter.h"
 
 #include <csignal>
 #include <cstdio>

@@ -3,12 +3,12 @@
 // the spinner, the message boxes and the tool link, and runs the main loop
 // that drives the link (woken by socket readiness and the link's timers).
 
+#include "base/jsonconf.h"
+#include "base/noter.h"
 #include "catalogue/speccfg.h"
-#include "jsonconf.h"
 #include "link/mctimer.h"
 #include "link/worker.h"
-#include "mainwin_tordec.h"
-#include "noter.h"
+#include "mainwin/mainwin_tordec.h"
 #include "qtx/msgbox.h"
 #include "records/history.h"
 #include "views/useracc.h"

@@ -7,12 +7,14 @@
 // and at once for every change it reacts to (a request queued, the
 // shutdown button, a server that closed or must be retried).
 
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
+#include "base/debug.h"
+#include "base/dumper.h"
+#include "base/env.h"
+#include "base/secrets.h"
+#include "base/vertag.h"
 #include "catalogue/speclist.h"
-#include "debug.h"
-#include "dumper.h"
-#include "env.h"
 #include "i18n/lang.h"
 #include "link/sockwatch.h"
 #include "link/tcpserv.h"
@@ -20,8 +22,6 @@
 #include "link/tool_conn_manager.h"
 #include "qtx/modal.h"
 #include "qtx/spinner.h"
-#include "secrets.h"
-#include "vertag.h"
 #include "views/debugcon.h"
 #include "views/peekcon.h"
 

@@ -5,7 +5,7 @@
 // and "!!! ERROR !!!"; afterwards they write DEBUG, WARNING and ERROR
 // records without those tags. The values are joined with single spaces.
 
-#include "noter.h"
+#include "base/noter.h"
 
 #include <QByteArray>
 #include <QString>

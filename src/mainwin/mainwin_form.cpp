@@ -1,6 +1,6 @@
 // The main window's form: building it, the fixed set-up of its entries and
 // the translation of every text through the glossary.
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
 #include "catalogue/speclist.h"
 #include "i18n/lang.h"

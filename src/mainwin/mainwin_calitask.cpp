@@ -3,7 +3,7 @@
 // and the result box of every calibration result (a task, a torque point,
 // the end of a calibration run), each followed by a counter read.
 
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"

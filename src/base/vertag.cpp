@@ -1,4 +1,4 @@
-#include "vertag.h"
+#include "base/vertag.h"
 
 #if __has_include("generated/vertag.h")
 #include "generated/vertag.h"

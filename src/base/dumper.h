@@ -1,7 +1,7 @@
 #pragma once
 // Base (or member) of every long-lived object that logs under a tag of its own.
 
-#include "noter.h"
+#include "base/noter.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "noter.h"
+#include "base/noter.h"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>

@@ -3,9 +3,9 @@
 // of their own, and the output console's own keys (F9, F10, Ctrl+F9) work
 // while it has the focus.
 
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
-#include "env.h"
+#include "base/env.h"
 #include "link/tcpserv.h"
 #include "views/debugcon.h"
 #include "views/meastors.h"

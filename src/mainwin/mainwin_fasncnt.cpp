@@ -3,8 +3,8 @@
 // them; a maintainer may reset the count since maintenance, a production
 // operator may also set the total. Every write is confirmed and read back.
 
-#include "mainwin.h"
-#include "mainwin_spec.h"
+#include "mainwin/mainwin.h"
+#include "mainwin/mainwin_spec.h"
 
 #include "i18n/lang.h"
 #include "link/tool_conn.h"

@@ -5,9 +5,9 @@
 // dialog and the report of the selected tool, both from the spec table's
 // context menu.
 
-#include "mainwin.h"
-#include "mainwin_guard.h"
-#include "mainwin_tools.h"
+#include "mainwin/mainwin.h"
+#include "mainwin/mainwin_guard.h"
+#include "mainwin/mainwin_tools.h"
 
 #include "catalogue/speccfg.h"
 #include "i18n/lang.h"

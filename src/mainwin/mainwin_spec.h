@@ -4,7 +4,7 @@
 // would be cut or refused), the stored form of the measurement record, and
 // the capitalised texts of the confirmation boxes.
 
-#include "jsonconf.h"
+#include "base/jsonconf.h"
 #include "link/mdata.h"
 
 #include <QList>

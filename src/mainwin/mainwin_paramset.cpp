@@ -3,17 +3,17 @@
 // restore. A restore goes through the normal spec write, so its read-back
 // marks show whether every field took.
 
-#include "mainwin.h"
-#include "mainwin_guard.h"
-#include "mainwin_spec.h"
-#include "mainwin_tools.h"
+#include "mainwin/mainwin.h"
+#include "mainwin/mainwin_guard.h"
+#include "mainwin/mainwin_spec.h"
+#include "mainwin/mainwin_tools.h"
 
+#include "base/vertag.h"
 #include "catalogue/speclist.h"
 #include "i18n/lang.h"
 #include "link/tool_conn.h"
 #include "qtx/spinner.h"
 #include "records/paramset.h"
-#include "vertag.h"
 #include "views/psetdiff.h"
 
 #include <QAction>

@@ -1,9 +1,9 @@
 // Small services of the main window that the workflows use: message boxes,
 // the status bar, the busy spinner and the environment report.
 
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
-#include "env.h"
+#include "base/env.h"
 #include "qtx/msgbtn.h"
 #include "qtx/spinner.h"
 #include "qtx/task.h"

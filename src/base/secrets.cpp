@@ -1,4 +1,4 @@
-#include "secrets.h"
+#include "base/secrets.h"
 
 #include "utils/safefile.h"
 

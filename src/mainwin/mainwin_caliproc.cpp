@@ -3,7 +3,7 @@
 // torques, each run's ADC reading cycling through the three ADC entries, and
 // the two ways of stopping.
 
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"

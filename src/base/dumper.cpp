@@ -1,4 +1,4 @@
-#include "dumper.h"
+#include "base/dumper.h"
 
 #include <cstdio>
 #include <typeinfo>

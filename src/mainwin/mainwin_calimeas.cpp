@@ -3,8 +3,8 @@
 // with their exact averages), remembered per series and per point in the
 // settings file, and the Set button that sends one point to the tool.
 
-#include "mainwin.h"
-#include "mainwin_spec.h"
+#include "mainwin/mainwin.h"
+#include "mainwin/mainwin_spec.h"
 
 #include "catalogue/speccfg.h"
 #include "i18n/lang.h"

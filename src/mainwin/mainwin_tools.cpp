@@ -3,14 +3,14 @@
 // reconnects from a new port pushes out its stale connection), and what the
 // window does when a tool comes, goes, or a request of it fails.
 
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
 #include "catalogue/speclist.h"
 #include "i18n/lang.h"
 #include "link/tcpserv.h"
 #include "link/tool_conn.h"
 #include "link/tool_conn_manager.h"
-#include "mainwin_tools.h"
+#include "mainwin/mainwin_tools.h"
 #include "qtx/spinner.h"
 #include "qtx/task.h"
 #include "qtx/utils.h"

@@ -4,7 +4,7 @@
 // in mainwin_calitask, mainwin_calimeas and mainwin_caliproc); what stays
 // here is the log line each of them writes.
 
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
 #include "link/tool_conn.h"
 

@@ -1,12 +1,12 @@
 // Start-up pieces of the window: the dialogs it keeps for the whole run and
 // the wiring of the form's widgets to the workflows.
 
-#include "mainwin.h"
-#include "mainwin_guard.h"
+#include "mainwin/mainwin.h"
+#include "mainwin/mainwin_guard.h"
 
+#include "base/env.h"
 #include "catalogue/speccfg.h"
 #include "catalogue/speclist.h"
-#include "env.h"
 #include "link/tool_ccmd.h"
 #include "qtx/xlineedit.h"
 #include "views/calibox.h"

@@ -1,4 +1,4 @@
-#include "debug.h"
+#include "base/debug.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "jsonconf.h"
+#include "base/jsonconf.h"
 
-#include "debug.h"
+#include "base/debug.h"
 #include "utils/safefile.h"
 
 #include <QDateTime>

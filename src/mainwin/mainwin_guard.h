@@ -3,7 +3,7 @@
 // dialogs): an error never leaves into Qt's event handling; it is logged and
 // the window goes on.
 
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
 #include <exception>
 #include <functional>

@@ -2,8 +2,8 @@
 // series up (entries, ranges, spec column, settings family), and reading and
 // writing the selected tool's spec against the selected series.
 
-#include "mainwin_spec.h"
-#include "mainwin.h"
+#include "mainwin/mainwin_spec.h"
+#include "mainwin/mainwin.h"
 
 #include "catalogue/speccfg.h"
 #include "catalogue/speclist.h"

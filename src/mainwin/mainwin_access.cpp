@@ -2,15 +2,15 @@
 // the rest of the run; levels never drop) and the reset of the selected tool
 // to its factory settings, guarded by a warning box.
 
-#include "mainwin.h"
+#include "mainwin/mainwin.h"
 
+#include "base/secrets.h"
 #include "i18n/lang.h"
 #include "link/tool_conn.h"
 #include "qtx/msgbtn.h"
 #include "qtx/spinner.h"
 #include "qtx/utils.h"
 #include "records/paramset.h"
-#include "secrets.h"
 
 namespace {
 
