@@ -43,7 +43,11 @@ JsonConf::json mainwin_config_defaults() {
 }
 
 MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
-    : QMainWindow(nullptr), app(app_), logr(std::move(logr_)), opts(std::move(opts_)) {
+    : QMainWindow(nullptr),
+      ui(std::make_unique<Ui::MainWin>()),
+      app(app_),
+      logr(std::move(logr_)),
+      opts(std::move(opts_)) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   const Env& e = env();
 
@@ -101,13 +105,13 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   setWindowIcon(QIcon(QStringLiteral(":/icons/drill")));
 
   setup_form();
-  btnSpecReload->hide();
+  ui->btnSpecReload->hide();
 
   if (!testmode) {
     resize(900, 600);
-    wxMainSpec->hide();
+    ui->wxMainSpec->hide();
   } else {
-    for (QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) {
+    for (QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3}) {
       le->setReadOnly(false);
       qtx::refresh_style(le);
     }
@@ -117,8 +121,8 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   lbCurrTime->setObjectName(QStringLiteral("lbCurrTime"));
   statusBar()->addPermanentWidget(lbCurrTime);
 
-  connect(btnLang, &QPushButton::clicked, this, [this] { change_lang((lang->id + 1) % TOTAL_LANGS); });
-  connect(btnShutdown, &QPushButton::clicked, this, &MainWin::shutdown);
+  connect(ui->btnLang, &QPushButton::clicked, this, [this] { change_lang((lang->id + 1) % TOTAL_LANGS); });
+  connect(ui->btnShutdown, &QPushButton::clicked, this, &MainWin::shutdown);
 
   // The debug console's history: an empty list when the file is missing or unreadable.
   if (const QString hist = debug_cmds_file(); !hist.isEmpty()) debug_cmds = load_history(hist);
@@ -149,7 +153,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   sockwatch = std::make_unique<SockWatch>(serv->sel, [this] { post_mainloop(); });
   serv->open();
 
-  btnShutdown->setText(QStringLiteral("X"));
+  ui->btnShutdown->setText(QStringLiteral("X"));
   activate_spec_write_btn();
   update_curtime();
 
@@ -182,12 +186,12 @@ void MainWin::log_error(const QString& msg) const {
 
 bool MainWin::serv_open() const { return serv && serv->is_open(); }
 
-bool MainWin::shutdown_pending() const { return serv_open() && !btnShutdown->isEnabled(); }
+bool MainWin::shutdown_pending() const { return serv_open() && !ui->btnShutdown->isEnabled(); }
 
 void MainWin::show_serv_stopped() {
-  btnShutdown->setText(QStringLiteral("O"));
-  btnShutdown->setEnabled(true);
-  btnShutdown->setFocus();
+  ui->btnShutdown->setText(QStringLiteral("O"));
+  ui->btnShutdown->setEnabled(true);
+  ui->btnShutdown->setFocus();
 }
 
 // One tick: open, close or poll the tool server as the shutdown state asks.
@@ -196,7 +200,7 @@ void MainWin::mainloop() {
   if (!serv->is_open()) {
     if (!serv_shutdown) {
       serv->open();
-      btnShutdown->setText(QStringLiteral("X"));
+      ui->btnShutdown->setText(QStringLiteral("X"));
     }
     return;
   }
@@ -205,7 +209,7 @@ void MainWin::mainloop() {
     show_serv_stopped();
     return;
   }
-  const bool was_pending = !btnShutdown->isEnabled();
+  const bool was_pending = !ui->btnShutdown->isEnabled();
   try {
     serv->select(0);
   } catch (const std::exception& ex) {
@@ -220,13 +224,13 @@ void MainWin::mainloop() {
     // while a shutdown was pending has done what the shutdown asked for.
     // Reopening it would leave the button disabled on "X" with no tool left
     // to confirm; the shutdown ends in the stopped state instead.
-    if (was_pending || !btnShutdown->isEnabled()) {
+    if (was_pending || !ui->btnShutdown->isEnabled()) {
       serv_shutdown = true;
       show_serv_stopped();
     }
     return;
   }
-  if (serv->pool.isEmpty() && !btnShutdown->isEnabled()) serv_shutdown = true;
+  if (serv->pool.isEmpty() && !ui->btnShutdown->isEnabled()) serv_shutdown = true;
 }
 
 void MainWin::run_mainloop() {
@@ -293,7 +297,7 @@ void MainWin::update_curtime() { lbCurrTime->setText(QTime::currentTime().toStri
 
 void MainWin::shutdown() {
   if (serv_open()) {
-    btnShutdown->setEnabled(false);
+    ui->btnShutdown->setEnabled(false);
     if (conns.isEmpty()) {
       serv_shutdown = true;
     } else {

@@ -123,11 +123,14 @@ struct MainWinOptions {
   std::function<QString(QWidget* parent, const QString& title, const QString& dir)> paramset_chooser{};
 };
 
-class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
+class MainWin final : public QMainWindow, public ToolWorker {
   Q_OBJECT
  public:
   MainWin(QApplication* app, Logr logr, MainWinOptions opts = {});
   ~MainWin() override;
+
+  // The form's widgets; the window shows the selected tool's model in them.
+  std::unique_ptr<Ui::MainWin> ui;
 
   QApplication* app = nullptr;
   Logr logr;
@@ -507,7 +510,8 @@ class MainWin final : public QMainWindow, public Ui_MainWin, public ToolWorker {
   // Builds the widgets of the form and ends with the window's own text step.
   void setup_form();
   // Fixed set-up of the entries (validators, lengths, placeholders, hidden
-  // buttons), then every text from the glossary. Hides the form's own step.
+  // buttons), then every text from the glossary, in place of the form's own
+  // (empty) text step.
   void retranslateUi(QMainWindow* wxSelf);
   // Registers the compiled images (":/icons/..."); safe to call again.
   static void init_resources();

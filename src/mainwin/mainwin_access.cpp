@@ -22,20 +22,20 @@ int half_down(int d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); }
 // The account's role only; the entered password never leaves the dialog.
 void MainWin::on_pwdbox_confirmed(const Acc& acc) {
   log_debug(QStringLiteral("account confirmed: %1 (level %2)").arg(acc.role).arg(acc.permit));
-  lbUser->setText(acc.role);
+  ui->lbUser->setText(acc.role);
 
   if (acc.permit >= PERM_CONFIG) {
-    btnSpecOpen->setStyleSheet(QString());
-    btnSpecReload->setEnabled(true);
+    ui->btnSpecOpen->setStyleSheet(QString());
+    ui->btnSpecReload->setEnabled(true);
     // The first configuration-or-higher login of the run opens the full layout.
-    if (btnSpecReload->isHidden()) {
-      for (QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) {
+    if (ui->btnSpecReload->isHidden()) {
+      for (QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3}) {
         le->setReadOnly(false);
         qtx::refresh_style(le);
       }
-      btnSpecReload->show();
-      wxMainSpec->show();
-      btnSpecOpen->setText(fent(QStringLiteral("OPEN_SPEC")));
+      ui->btnSpecReload->show();
+      ui->wxMainSpec->show();
+      ui->btnSpecOpen->setText(fent(QStringLiteral("OPEN_SPEC")));
       if (width() < 1200) {
         move(x() - half_down(1200 - width()), y() - half_down(800 - height()));  // grows about its centre
         resize(1200, 800);
@@ -54,12 +54,12 @@ void MainWin::on_pwdbox_confirmed(const Acc& acc) {
     activate_proc_act_btn();
   }
   if (acc.permit >= PERM_FACTORY) {
-    leTotCnt->setReadOnly(false);
-    qtx::refresh_style(leTotCnt);
+    ui->leTotCnt->setReadOnly(false);
+    qtx::refresh_style(ui->leTotCnt);
   }
   if (acc.permit >= PERM_MAINTAIN) {
-    leCumCnt->setReadOnly(false);
-    qtx::refresh_style(leCumCnt);
+    ui->leCumCnt->setReadOnly(false);
+    qtx::refresh_style(ui->leCumCnt);
     fasncnt_writable = true;
     activate_fasncnt_write_btn();
   }

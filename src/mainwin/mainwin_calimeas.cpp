@@ -41,21 +41,21 @@ struct MeasPoint {
 };
 
 std::array<QLineEdit*, 6> meas_entries(const MainWin& w) {
-  return {w.leMeasTor1, w.leMeasTor2, w.leMeasTor3, w.leMeasAdc1, w.leMeasAdc2, w.leMeasAdc3};
+  return {w.ui->leMeasTor1, w.ui->leMeasTor2, w.ui->leMeasTor3, w.ui->leMeasAdc1, w.ui->leMeasAdc2, w.ui->leMeasAdc3};
 }
 
 // The point Set would send now, when every entry it needs can be read
 // exactly; empty otherwise.
 std::optional<MeasPoint> meas_point(const MainWin& w) {
-  if (!acceptable(w.leTarSp) || !acceptable(w.leTarTor)) return std::nullopt;
+  if (!acceptable(w.ui->leTarSp) || !acceptable(w.ui->leTarTor)) return std::nullopt;
   for (const QLineEdit* le : meas_entries(w))
     if (!empty_or_acceptable(le)) return std::nullopt;
-  if (w.leAvgTor->text().isEmpty() || w.leAvgAdc->text().isEmpty()) return std::nullopt;
-  const int index = w.cbxCaliNo->currentIndex();
-  const auto rpm = int_of(w.leTarSp);
-  const auto tor = exact_float_to_int(w.leTarTor->text(), APP_TOR_UNIT_DP);
-  const auto meas_tor = exact_float_to_int(w.leAvgTor->text(), APP_TOR_UNIT_DP);
-  const auto adc = int_of(w.leAvgAdc);
+  if (w.ui->leAvgTor->text().isEmpty() || w.ui->leAvgAdc->text().isEmpty()) return std::nullopt;
+  const int index = w.ui->cbxCaliNo->currentIndex();
+  const auto rpm = int_of(w.ui->leTarSp);
+  const auto tor = exact_float_to_int(w.ui->leTarTor->text(), APP_TOR_UNIT_DP);
+  const auto meas_tor = exact_float_to_int(w.ui->leAvgTor->text(), APP_TOR_UNIT_DP);
+  const auto adc = int_of(w.ui->leAvgAdc);
   if (index < 0 || !rpm || !tor || !meas_tor || !adc) return std::nullopt;
   return MeasPoint{MAX_RNG_CAL_NUM - index, *rpm, *tor, *meas_tor, *adc};
 }
@@ -102,30 +102,30 @@ void meas_changed(MainWin& w, int pos, QLineEdit* le, const QString& text) {
 
 }  // namespace
 
-void MainWin::on_meas_tor1_changed(const QString& text) { meas_changed(*this, 0, leMeasTor1, text); }
-void MainWin::on_meas_tor2_changed(const QString& text) { meas_changed(*this, 1, leMeasTor2, text); }
-void MainWin::on_meas_tor3_changed(const QString& text) { meas_changed(*this, 2, leMeasTor3, text); }
-void MainWin::on_meas_adc1_changed(const QString& text) { meas_changed(*this, 3, leMeasAdc1, text); }
-void MainWin::on_meas_adc2_changed(const QString& text) { meas_changed(*this, 4, leMeasAdc2, text); }
-void MainWin::on_meas_adc3_changed(const QString& text) { meas_changed(*this, 5, leMeasAdc3, text); }
+void MainWin::on_meas_tor1_changed(const QString& text) { meas_changed(*this, 0, ui->leMeasTor1, text); }
+void MainWin::on_meas_tor2_changed(const QString& text) { meas_changed(*this, 1, ui->leMeasTor2, text); }
+void MainWin::on_meas_tor3_changed(const QString& text) { meas_changed(*this, 2, ui->leMeasTor3, text); }
+void MainWin::on_meas_adc1_changed(const QString& text) { meas_changed(*this, 3, ui->leMeasAdc1, text); }
+void MainWin::on_meas_adc2_changed(const QString& text) { meas_changed(*this, 4, ui->leMeasAdc2, text); }
+void MainWin::on_meas_adc3_changed(const QString& text) { meas_changed(*this, 5, ui->leMeasAdc3, text); }
 
 // The mean of the non-empty torques, exactly, shown with 3 decimals.
 void MainWin::update_avg_meas_tor() {
   QStringList vals;
-  for (const QLineEdit* le : {leMeasTor1, leMeasTor2, leMeasTor3}) {
+  for (const QLineEdit* le : {ui->leMeasTor1, ui->leMeasTor2, ui->leMeasTor3}) {
     if (le->text().isEmpty()) continue;
     if (!le->hasAcceptableInput()) {
-      leAvgTor->setText(QStringLiteral("Error"));
+      ui->leAvgTor->setText(QStringLiteral("Error"));
       activate_meas_set_btn();
       return;
     }
     vals.append(le->text());
   }
   if (vals.isEmpty()) {
-    leAvgTor->clear();
+    ui->leAvgTor->clear();
   } else {
     const auto mean = decimal_mean(vals);
-    leAvgTor->setText(mean ? QString::asprintf(std_tor_patn, *mean) : QStringLiteral("Error"));
+    ui->leAvgTor->setText(mean ? QString::asprintf(std_tor_patn, *mean) : QStringLiteral("Error"));
   }
   activate_meas_set_btn();
 }
@@ -133,38 +133,38 @@ void MainWin::update_avg_meas_tor() {
 // The mean of the non-empty ADC readings, rounded down.
 void MainWin::update_avg_meas_adc() {
   QStringList vals;
-  for (const QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) {
+  for (const QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3}) {
     if (le->text().isEmpty()) continue;
     if (!le->hasAcceptableInput()) {
-      leAvgAdc->setText(QStringLiteral("Error"));
+      ui->leAvgAdc->setText(QStringLiteral("Error"));
       activate_meas_set_btn();
       return;
     }
     vals.append(le->text());
   }
   if (vals.isEmpty()) {
-    leAvgAdc->clear();
+    ui->leAvgAdc->clear();
   } else {
     const auto mean = whole_mean(vals);
-    leAvgAdc->setText(mean ? QString::number(*mean) : QStringLiteral("Error"));
+    ui->leAvgAdc->setText(mean ? QString::number(*mean) : QStringLiteral("Error"));
   }
   activate_meas_set_btn();
 }
 
 void MainWin::on_tar_sp_changed(const QString&) {
   activate_meas_set_btn();
-  qtx::refresh_style_prop(leTarSp, "valid", acceptable(leTarSp));
+  qtx::refresh_style_prop(ui->leTarSp, "valid", acceptable(ui->leTarSp));
 }
 
 void MainWin::on_tar_tor_changed(const QString&) {
   activate_meas_set_btn();
-  qtx::refresh_style_prop(leTarTor, "valid", acceptable(leTarTor));
+  qtx::refresh_style_prop(ui->leTarTor, "valid", acceptable(ui->leTarTor));
 }
 
 // Set needs a tool, the targets, and averages of entries that are each empty
 // or acceptable; a value the conversions cannot read exactly keeps it
 // disabled, so a click never sends anything but what is shown.
-void MainWin::activate_meas_set_btn() { btnMeasSet->setEnabled(selected_conn() && meas_point(*this)); }
+void MainWin::activate_meas_set_btn() { ui->btnMeasSet->setEnabled(selected_conn() && meas_point(*this)); }
 
 void MainWin::on_calimeas_set() {
   const ToolConnPtr conn = selected_conn();
@@ -200,8 +200,8 @@ void MainWin::on_tool_conn_meas_conf(const ToolConnPtr& conn) {
 // The measured-torques dialog hands back its rows: they replace the rows of
 // the same position, and the settings file is saved once.
 void MainWin::update_meas_tors(const QList<QStringList>& recs) {
-  const int index = cbxSeries->currentIndex();
-  if (index < 0 || !specs.contains(cbxSeries->itemData(index).toLongLong()) || meas_rec.isEmpty()) return;
+  const int index = ui->cbxSeries->currentIndex();
+  if (index < 0 || !specs.contains(ui->cbxSeries->itemData(index).toLongLong()) || meas_rec.isEmpty()) return;
   for (qsizetype i = 0; i < std::min(recs.size(), meas_rec.size()); ++i)
     for (int k = 0; k < 6; ++k) meas_rec[i][k] = k < recs[i].size() ? recs[i][k] : QString();
   conf->autosave = false;
@@ -234,5 +234,5 @@ void MainWin::on_meas_fig_show() {
 }
 
 void MainWin::reset_adc_vivid() {
-  for (QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) qtx::refresh_style_prop(le, "vivid", false);
+  for (QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3}) qtx::refresh_style_prop(le, "vivid", false);
 }

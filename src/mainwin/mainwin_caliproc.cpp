@@ -52,18 +52,18 @@ struct ProcArgs {
 // The run Start would send now, when the entries allow it and each value
 // can be read exactly; empty otherwise.
 std::optional<ProcArgs> proc_args(const MainWin& w) {
-  for (const QLineEdit* le : {w.leProcRevAng, w.leProcSp, w.leProcTor})
+  for (const QLineEdit* le : {w.ui->leProcRevAng, w.ui->leProcSp, w.ui->leProcTor})
     if (!acceptable(le)) return std::nullopt;
-  for (const QLineEdit* le : {w.leProcDelay, w.leProcTorOfs, w.leProcAutoRevAng, w.leProcCnt})
+  for (const QLineEdit* le : {w.ui->leProcDelay, w.ui->leProcTorOfs, w.ui->leProcAutoRevAng, w.ui->leProcCnt})
     if (!empty_or_acceptable(le)) return std::nullopt;
   bool ok_rev = false, ok_sp = false;
-  const int rev = w.leProcRevAng->text().toInt(&ok_rev);
-  const int rpm = w.leProcSp->text().toInt(&ok_sp);
-  const auto tor = exact_float_to_int(w.leProcTor->text(), APP_TOR_UNIT_DP);
-  const auto delay = exact_or_zero(w.leProcDelay, 1);
-  const auto ofs = exact_or_zero(w.leProcTorOfs, APP_TOR_UNIT_DP);
-  const auto autorev = int_or_zero(w.leProcAutoRevAng);
-  const auto cnt = int_or_zero(w.leProcCnt);
+  const int rev = w.ui->leProcRevAng->text().toInt(&ok_rev);
+  const int rpm = w.ui->leProcSp->text().toInt(&ok_sp);
+  const auto tor = exact_float_to_int(w.ui->leProcTor->text(), APP_TOR_UNIT_DP);
+  const auto delay = exact_or_zero(w.ui->leProcDelay, 1);
+  const auto ofs = exact_or_zero(w.ui->leProcTorOfs, APP_TOR_UNIT_DP);
+  const auto autorev = int_or_zero(w.ui->leProcAutoRevAng);
+  const auto cnt = int_or_zero(w.ui->leProcCnt);
   if (!ok_rev || !ok_sp || !tor || !delay || !ofs || !autorev || !cnt) return std::nullopt;
   return ProcArgs{int(*cnt), rev, rpm, *tor, int(*delay), *ofs, int(*autorev)};
 }
@@ -80,25 +80,25 @@ void proc_changed(MainWin& w, QLineEdit* le, const char* key, bool required, QLi
 }  // namespace
 
 void MainWin::on_proc_revang_changed(const QString& text) {
-  proc_changed(*this, leProcRevAng, "caliproc_revang", true, nullptr, text);
+  proc_changed(*this, ui->leProcRevAng, "caliproc_revang", true, nullptr, text);
 }
 void MainWin::on_proc_sp_changed(const QString& text) {
-  proc_changed(*this, leProcSp, "caliproc_sp", true, leTarSp, text);
+  proc_changed(*this, ui->leProcSp, "caliproc_sp", true, ui->leTarSp, text);
 }
 void MainWin::on_proc_tor_changed(const QString& text) {
-  proc_changed(*this, leProcTor, "caliproc_tor", true, leTarTor, text);
+  proc_changed(*this, ui->leProcTor, "caliproc_tor", true, ui->leTarTor, text);
 }
 void MainWin::on_proc_delay_changed(const QString& text) {
-  proc_changed(*this, leProcDelay, "caliproc_delay", false, nullptr, text);
+  proc_changed(*this, ui->leProcDelay, "caliproc_delay", false, nullptr, text);
 }
 void MainWin::on_proc_torofs_changed(const QString& text) {
-  proc_changed(*this, leProcTorOfs, "caliproc_ofs", false, nullptr, text);
+  proc_changed(*this, ui->leProcTorOfs, "caliproc_ofs", false, nullptr, text);
 }
 void MainWin::on_proc_cnt_changed(const QString& text) {
-  proc_changed(*this, leProcCnt, "caliproc_cnt", false, nullptr, text);
+  proc_changed(*this, ui->leProcCnt, "caliproc_cnt", false, nullptr, text);
 }
 void MainWin::on_proc_autorevang_changed(const QString& text) {
-  proc_changed(*this, leProcAutoRevAng, "caliproc_autorevang", false, nullptr, text);
+  proc_changed(*this, ui->leProcAutoRevAng, "caliproc_autorevang", false, nullptr, text);
 }
 
 // Start needs a tool that has done its lever release (or a level above
@@ -107,7 +107,7 @@ void MainWin::on_proc_autorevang_changed(const QString& text) {
 void MainWin::activate_proc_act_btn() {
   const ToolConnPtr conn = selected_conn();
   const bool allowed = conn && (useracc->permit > PERM_FACTORY || conn->lever_loosen_cali_done);
-  btnProcAct->setEnabled(allowed && proc_args(*this));
+  ui->btnProcAct->setEnabled(allowed && proc_args(*this));
 }
 
 void MainWin::on_caliproc_start() {
@@ -127,7 +127,7 @@ void MainWin::on_caliproc_start() {
   history_run_started(conn);
   proc_conn = conn;
   // Their handlers store the empty texts in the current point's row.
-  for (QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) le->clear();
+  for (QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3}) le->clear();
   reset_adc_vivid();
   calibox->open(1);
 }
@@ -157,14 +157,14 @@ void MainWin::on_caliproc_stop(int mode) {
 }
 
 void MainWin::on_caliproc_meas_changed(int no, const QString& text) {
-  const std::array<QLineEdit*, 3> les{leMeasTor1, leMeasTor2, leMeasTor3};
+  const std::array<QLineEdit*, 3> les{ui->leMeasTor1, ui->leMeasTor2, ui->leMeasTor3};
   if (no >= 1 && no <= 3) les[no - 1]->setText(text);
 }
 
 // Runs 1, 2, 3, 4, ... fill the ADC entries 1, 2, 3, 1, ...; the entry just
 // filled is marked.
 void MainWin::update_adc_values(int err, int adc) {
-  const std::array<QLineEdit*, 3> les{leMeasAdc1, leMeasAdc2, leMeasAdc3};
+  const std::array<QLineEdit*, 3> les{ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3};
   const int n = (std::max(calibox->cnt, 1) - 1) % 3;
   les[n]->setText(err != 0 ? QStringLiteral("err(%1)").arg(err) : QString::number(adc));
   for (int i = 0; i < 3; ++i) qtx::refresh_style_prop(les[i], "vivid", i == n);

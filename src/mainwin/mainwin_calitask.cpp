@@ -74,7 +74,7 @@ void MainWin::start_cali_task(const ToolConnPtr& conn, int calid) {
 // calibration, the push tasks not at all.
 void MainWin::update_cali_task_btns(const ToolConnPtr& conn) {
   if (!is_selected(conn)) return;
-  for (QPushButton* b : {btnPushFull, btnLeverLoosen, btnPushLoosen}) b->setEnabled(false);
+  for (QPushButton* b : {ui->btnPushFull, ui->btnLeverLoosen, ui->btnPushLoosen}) b->setEnabled(false);
 }
 
 bool MainWin::is_late_cali_result(const ToolConnPtr& conn, int calid, int err) const {

@@ -24,9 +24,9 @@ std::optional<qint64> count_of(const QLineEdit* le) {
 }  // namespace
 
 void MainWin::activate_fasncnt_write_btn() {
-  const auto cum = count_of(leCumCnt);
-  const auto tot = count_of(leTotCnt);
-  btnFasnCntWrite->setEnabled(fasncnt_writable && cum && tot && *cum <= *tot);
+  const auto cum = count_of(ui->leCumCnt);
+  const auto tot = count_of(ui->leTotCnt);
+  ui->btnFasnCntWrite->setEnabled(fasncnt_writable && cum && tot && *cum <= *tot);
 }
 
 void MainWin::on_cumcnt_changed(const QString&) { activate_fasncnt_write_btn(); }
@@ -54,11 +54,11 @@ void MainWin::update_tool_conn_mtcnt(const ToolConnPtr& conn, bool reread_to_wri
                   QStringLiteral("reread_to_write_cum=%1").arg(reread_to_write_cum));
   if (!is_selected(conn) || !conn->mtcnt) return;
   const qint64 tot = conn->mtcnt->value(QStringLiteral("Total_Cnt")).toInt();
-  leTotCnt->setText(QString::number(tot));
+  ui->leTotCnt->setText(QString::number(tot));
   if (reread_to_write_cum) {
     // The maintainer's count since maintenance with the tool's own total
     // as just read, so fastenings made since the last read are not lost.
-    const auto cum = count_of(leCumCnt);
+    const auto cum = count_of(ui->leCumCnt);
     if (!cum) {
       stop_loading();
       return;
@@ -66,15 +66,15 @@ void MainWin::update_tool_conn_mtcnt(const ToolConnPtr& conn, bool reread_to_wri
     write_tool_mtcnt(conn, *cum, tot);
     return;
   }
-  leCumCnt->setText(QString::number(conn->mtcnt->value(QStringLiteral("Total_Trq_Cnt")).toInt()));
+  ui->leCumCnt->setText(QString::number(conn->mtcnt->value(QStringLiteral("Total_Trq_Cnt")).toInt()));
   stop_loading();
 }
 
 void MainWin::on_fasncnt_write_clicked() {
   const ToolConnPtr conn = selected_conn();
   if (!conn) return;
-  const auto cum = count_of(leCumCnt);
-  const auto tot = count_of(leTotCnt);
+  const auto cum = count_of(ui->leCumCnt);
+  const auto tot = count_of(ui->leTotCnt);
   if (!fasncnt_writable || !cum || !tot || *cum > *tot) return;  // the button's own rule
   loading->start(fent(QStringLiteral("WRITING")));
   if (useracc->permit == PERM_MAINTAIN) {

@@ -85,7 +85,7 @@ void MainWin::init_resources() {
 
 void MainWin::setup_form() {
   init_resources();
-  setupUi(this);
+  ui->setupUi(this);
   auto* tint = new PlaceholderTint(this);
   for (QLineEdit* le : findChildren<QLineEdit*>()) {
     le->installEventFilter(tint);
@@ -99,15 +99,15 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
   // Model and serial number: the length of their fields in the tool's block.
   auto* common_name_validator =
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9_.\\-]+")), this);
-  leModel->setMaxLength(field_len_end("Type_Name"));
-  leSn->setMaxLength(field_len_end("Tool_SN"));
-  leModel->setValidator(common_name_validator);
-  leSn->setValidator(common_name_validator);
+  ui->leModel->setMaxLength(field_len_end("Type_Name"));
+  ui->leSn->setMaxLength(field_len_end("Tool_SN"));
+  ui->leModel->setValidator(common_name_validator);
+  ui->leSn->setValidator(common_name_validator);
 
-  btnSpecOpen->setStyleSheet(SPEC_OPEN_LOCKED_STYLE);
+  ui->btnSpecOpen->setStyleSheet(SPEC_OPEN_LOCKED_STYLE);
 
   auto* fasn_cnt_validator = plain_int_validator(0, 60000000, this);
-  for (QLineEdit* le : {static_cast<QLineEdit*>(leCumCnt), static_cast<QLineEdit*>(leTotCnt)}) {
+  for (QLineEdit* le : {static_cast<QLineEdit*>(ui->leCumCnt), static_cast<QLineEdit*>(ui->leTotCnt)}) {
     le->setMaxLength(10);
     le->setValidator(fasn_cnt_validator);
   }
@@ -115,29 +115,30 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
   auto* proc_cnt_validator = plain_int_validator(0, 10000, this);
   auto* rev_ang_validator = plain_int_validator(0, 30600, this);
   auto* delay_sec_validator = new QStdFloatValidator(0, 25.5, 1, this);
-  leProcCnt->setValidator(proc_cnt_validator);
-  for (QLineEdit* le : {leProcRevAng, leProcAutoRevAng}) {
+  ui->leProcCnt->setValidator(proc_cnt_validator);
+  for (QLineEdit* le : {ui->leProcRevAng, ui->leProcAutoRevAng}) {
     le->setValidator(rev_ang_validator);
     le->setPlaceholderText(range_text(rev_ang_validator));
     le->setToolTip(range_text(rev_ang_validator));
   }
-  leProcDelay->setValidator(delay_sec_validator);
-  leProcDelay->setPlaceholderText(range_text(delay_sec_validator));
-  leProcDelay->setToolTip(range_text(delay_sec_validator));
-  leProcCnt->setToolTip(range_text(proc_cnt_validator));
+  ui->leProcDelay->setValidator(delay_sec_validator);
+  ui->leProcDelay->setPlaceholderText(range_text(delay_sec_validator));
+  ui->leProcDelay->setToolTip(range_text(delay_sec_validator));
+  ui->leProcCnt->setToolTip(range_text(proc_cnt_validator));
 
-  btnMeasFig->setText(QStringLiteral("?"));
-  btnMeasEdit->setText(QStringLiteral("#"));
+  ui->btnMeasFig->setText(QStringLiteral("?"));
+  ui->btnMeasEdit->setText(QStringLiteral("#"));
 
   auto* adc_validator = plain_int_validator(1, 4095, this);
-  const std::vector<std::pair<QLineEdit*, QString>> adcs{
-      {leMeasAdc1, QStringLiteral("Adc1")}, {leMeasAdc2, QStringLiteral("Adc2")}, {leMeasAdc3, QStringLiteral("Adc3")}};
+  const std::vector<std::pair<QLineEdit*, QString>> adcs{{ui->leMeasAdc1, QStringLiteral("Adc1")},
+                                                         {ui->leMeasAdc2, QStringLiteral("Adc2")},
+                                                         {ui->leMeasAdc3, QStringLiteral("Adc3")}};
   for (const auto& [le, holder] : adcs) {
     le->setValidator(adc_validator);
     le->setPlaceholderText(holder);
     le->setToolTip(range_text(adc_validator));
   }
-  leAvgAdc->setPlaceholderText(QStringLiteral("Adc"));
+  ui->leAvgAdc->setPlaceholderText(QStringLiteral("Adc"));
 
   // The series ranges: one validator each, given new bounds at every series change.
   sp_validator = plain_int_validator(0, 0, this);
@@ -146,12 +147,12 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
   ofs_validator = new QStdFloatValidator(0, 0, APP_TOR_UNIT_DP, this);
 
   // A tool's serial number and model, and the role names, are shown as they are.
-  lbConnInfo->setTextFormat(Qt::PlainText);
-  lbUser->setTextFormat(Qt::PlainText);
+  ui->lbConnInfo->setTextFormat(Qt::PlainText);
+  ui->lbUser->setTextFormat(Qt::PlainText);
 
-  btnToolReset->hide();
-  btnLeverLoosen->hide();
-  btnPushLoosen->hide();
+  ui->btnToolReset->hide();
+  ui->btnLeverLoosen->hide();
+  ui->btnPushLoosen->hide();
 
   retranslate_self();
 }
@@ -160,55 +161,55 @@ void MainWin::retranslate_self() {
   const Lang& lg = lang ? *lang : current_lang();
   auto tr = [&lg](const char* key) { return lg.fent(QString::fromLatin1(key)); };
 
-  btnLang->setText(lg.symbol);
+  ui->btnLang->setText(lg.symbol);
 
   // Widget, glossary key: buttons and labels get the text, group boxes the title.
   const std::vector<std::pair<QWidget*, const char*>> texts{
-      {lbConnSel, "CONN_SEL"},
-      {btnToolReset, "FACTORY_RESET"},
-      {gbTool, "TOOL"},
-      {lbSeries, "SERIES"},
-      {lbModel, "MODEL"},
-      {lbSn, "SN"},
-      {lbTor, "TOR"},
-      {lbSp, "SP"},
-      {btnSpecReload, "RELOAD_SPEC"},
-      {gbFasnCnt, "FASN_CNT"},
-      {lbCumCnt, "CUM_CNT"},
-      {lbTotCnt, "TOT_CNT"},
-      {btnFasnCntRead, "READ"},
-      {btnVerRead, "READ"},
-      {btnSpecRead, "READ"},
-      {btnFasnCntWrite, "WRITE"},
-      {btnSpecWrite, "WRITE"},
-      {gbVer, "VER"},
-      {lbPcbVer, "PCB_VER"},
-      {lbLcdVer, "LCD_VER"},
-      {gbSpec, "SPEC"},
-      {btnSpecCopy, "COPY_SPEC"},
-      {gbCaliTask, "CALI_TASK"},
-      {btnLeverFull, "LEVER_FULL"},
-      {btnLeverLoosen, "LEVER_LOOSEN"},
-      {btnPushFull, "PUSH_FULL"},
-      {btnPushLoosen, "PUSH_LOOSEN"},
-      {btnMotor, "SP_PWM"},
-      {btnMotorStop, "STOP_MOTOR"},
-      {lbDesc, "DESC"},
-      {gbCaliMeas, "CALI_MEAS"},
-      {lbTarSp, "SP"},
-      {lbTarTor, "TAR_TOR"},
-      {lbCaliNo, "CALI_NO"},
-      {lbAvgTor, "AVG"},
-      {btnMeasSet, "SET"},
-      {gbCaliProc, "CALI_PROC"},
-      {lbProcRevAng, "REV_ANG"},
-      {lbProcSp, "SP"},
-      {lbProcTor, "FASN_TOR"},
-      {lbProcDelay, "DELAY"},
-      {lbProcOfs, "TOR_OFS"},
-      {lbProcAutoRevAng, "AUTO_REV_ANG"},
-      {lbProcCnt, "PROC_CNT"},
-      {btnProcAct, "START"},
+      {ui->lbConnSel, "CONN_SEL"},
+      {ui->btnToolReset, "FACTORY_RESET"},
+      {ui->gbTool, "TOOL"},
+      {ui->lbSeries, "SERIES"},
+      {ui->lbModel, "MODEL"},
+      {ui->lbSn, "SN"},
+      {ui->lbTor, "TOR"},
+      {ui->lbSp, "SP"},
+      {ui->btnSpecReload, "RELOAD_SPEC"},
+      {ui->gbFasnCnt, "FASN_CNT"},
+      {ui->lbCumCnt, "CUM_CNT"},
+      {ui->lbTotCnt, "TOT_CNT"},
+      {ui->btnFasnCntRead, "READ"},
+      {ui->btnVerRead, "READ"},
+      {ui->btnSpecRead, "READ"},
+      {ui->btnFasnCntWrite, "WRITE"},
+      {ui->btnSpecWrite, "WRITE"},
+      {ui->gbVer, "VER"},
+      {ui->lbPcbVer, "PCB_VER"},
+      {ui->lbLcdVer, "LCD_VER"},
+      {ui->gbSpec, "SPEC"},
+      {ui->btnSpecCopy, "COPY_SPEC"},
+      {ui->gbCaliTask, "CALI_TASK"},
+      {ui->btnLeverFull, "LEVER_FULL"},
+      {ui->btnLeverLoosen, "LEVER_LOOSEN"},
+      {ui->btnPushFull, "PUSH_FULL"},
+      {ui->btnPushLoosen, "PUSH_LOOSEN"},
+      {ui->btnMotor, "SP_PWM"},
+      {ui->btnMotorStop, "STOP_MOTOR"},
+      {ui->lbDesc, "DESC"},
+      {ui->gbCaliMeas, "CALI_MEAS"},
+      {ui->lbTarSp, "SP"},
+      {ui->lbTarTor, "TAR_TOR"},
+      {ui->lbCaliNo, "CALI_NO"},
+      {ui->lbAvgTor, "AVG"},
+      {ui->btnMeasSet, "SET"},
+      {ui->gbCaliProc, "CALI_PROC"},
+      {ui->lbProcRevAng, "REV_ANG"},
+      {ui->lbProcSp, "SP"},
+      {ui->lbProcTor, "FASN_TOR"},
+      {ui->lbProcDelay, "DELAY"},
+      {ui->lbProcOfs, "TOR_OFS"},
+      {ui->lbProcAutoRevAng, "AUTO_REV_ANG"},
+      {ui->lbProcCnt, "PROC_CNT"},
+      {ui->btnProcAct, "START"},
   };
   for (const auto& [wx, key] : texts) {
     if (auto* gb = qobject_cast<QGroupBox*>(wx)) gb->setTitle(tr(key));
@@ -217,13 +218,13 @@ void MainWin::retranslate_self() {
   }
 
   const QString meas = tr("MEAS_TOR");
-  lbMeasTor1->setText(meas + QStringLiteral(" 1"));
-  lbMeasTor2->setText(meas + QStringLiteral(" 2"));
-  lbMeasTor3->setText(meas + QStringLiteral(" 3"));
-  leAvgTor->setPlaceholderText(tr("TOR"));
-  leProcCnt->setPlaceholderText(tr("NOLIM"));
+  ui->lbMeasTor1->setText(meas + QStringLiteral(" 1"));
+  ui->lbMeasTor2->setText(meas + QStringLiteral(" 2"));
+  ui->lbMeasTor3->setText(meas + QStringLiteral(" 3"));
+  ui->leAvgTor->setPlaceholderText(tr("TOR"));
+  ui->leProcCnt->setPlaceholderText(tr("NOLIM"));
 
-  btnSpecOpen->setText(useracc && useracc->permit >= PERM_CONFIG ? tr("OPEN_SPEC") : SPEC_OPEN_LOCKED);
+  ui->btnSpecOpen->setText(useracc && useracc->permit >= PERM_CONFIG ? tr("OPEN_SPEC") : SPEC_OPEN_LOCKED);
 
   // During construction the table sets its own headers when it is made.
   if (inited && speclist) speclist->retranslate();

@@ -194,28 +194,30 @@ void MainWin::history_reset_sent(const ToolConnPtr& conn) {
 // The measurement group as Set sent it.
 void MainWin::history_point_sent(const ToolConnPtr& conn) {
   HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_POINT_SET));
-  e.params["point"] = MAX_RNG_CAL_NUM - cbxCaliNo->currentIndex();
-  e.params["speed"] = int_or_zero(leTarSp);
-  e.params["target_torque"] = utf8(leTarTor->text());
+  e.params["point"] = MAX_RNG_CAL_NUM - ui->cbxCaliNo->currentIndex();
+  e.params["speed"] = int_or_zero(ui->leTarSp);
+  e.params["target_torque"] = utf8(ui->leTarTor->text());
   e.params["torques"] = ojson::array();
-  for (const QLineEdit* le : {leMeasTor1, leMeasTor2, leMeasTor3}) e.params["torques"].push_back(utf8(le->text()));
-  e.params["average"] = utf8(leAvgTor->text());
+  for (const QLineEdit* le : {ui->leMeasTor1, ui->leMeasTor2, ui->leMeasTor3})
+    e.params["torques"].push_back(utf8(le->text()));
+  e.params["average"] = utf8(ui->leAvgTor->text());
   e.params["adcs"] = ojson::array();
-  for (const QLineEdit* le : {leMeasAdc1, leMeasAdc2, leMeasAdc3}) e.params["adcs"].push_back(utf8(le->text()));
-  e.params["average_adc"] = utf8(leAvgAdc->text());
+  for (const QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3})
+    e.params["adcs"].push_back(utf8(le->text()));
+  e.params["average_adc"] = utf8(ui->leAvgAdc->text());
   keep_pending(hist_pending, conn, HIST_OP_POINT_SET, e);
 }
 
 // The run's entries as Start sent them; each run's reading is added as it comes.
 void MainWin::history_run_started(const ToolConnPtr& conn) {
   HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_CALI_RUN));
-  e.params["count"] = int_or_zero(leProcCnt);
-  e.params["torque"] = utf8(leProcTor->text());
-  e.params["speed"] = int_or_zero(leProcSp);
-  e.params["rev_angle"] = int_or_zero(leProcRevAng);
-  e.params["delay"] = utf8(leProcDelay->text());
-  e.params["offset"] = utf8(leProcTorOfs->text());
-  e.params["auto_rev_angle"] = int_or_zero(leProcAutoRevAng);
+  e.params["count"] = int_or_zero(ui->leProcCnt);
+  e.params["torque"] = utf8(ui->leProcTor->text());
+  e.params["speed"] = int_or_zero(ui->leProcSp);
+  e.params["rev_angle"] = int_or_zero(ui->leProcRevAng);
+  e.params["delay"] = utf8(ui->leProcDelay->text());
+  e.params["offset"] = utf8(ui->leProcTorOfs->text());
+  e.params["auto_rev_angle"] = int_or_zero(ui->leProcAutoRevAng);
   e.params["runs"] = ojson::array();
   keep_pending(hist_pending, conn, HIST_OP_CALI_RUN, e);
 }

@@ -307,10 +307,10 @@ void MainWin::on_paramset_restore_confirmed() {
                 fent(QStringLiteral("ERROR")), 0);
     return;
   }
-  cbxSeries->setCurrentIndex(cbxSeries->findData(QVariant::fromValue<qint64>(r.type_num)));
+  ui->cbxSeries->setCurrentIndex(ui->cbxSeries->findData(QVariant::fromValue<qint64>(r.type_num)));
   speclist->update_specs(r.spec);
-  leModel->setText(r.spec.value(QStringLiteral("Type_Name")).toText());
-  leSn->setText(r.spec.value(QStringLiteral("Tool_SN")).toText());
+  ui->leModel->setText(r.spec.value(QStringLiteral("Type_Name")).toText());
+  ui->leSn->setText(r.spec.value(QStringLiteral("Tool_SN")).toText());
   log_debug(QStringLiteral("restoring parameter set %1 to %2").arg(r.path, conn->cid));
   write_tool_spec(conn, r.spec);
 }

@@ -129,26 +129,27 @@ void MainWin::setup_series_specs() {
                 fent(QStringLiteral("ERROR")), 0);
   }
   {
-    const QSignalBlocker block(cbxSeries);
-    cbxSeries->clear();
+    const QSignalBlocker block(ui->cbxSeries);
+    ui->cbxSeries->clear();
     for (const auto& [sid, row] : specs)
-      cbxSeries->addItem(QStringLiteral("%1：%2").arg(sid).arg(row.value(QStringLiteral("Series_Name")).toText()), sid);
+      ui->cbxSeries->addItem(QStringLiteral("%1：%2").arg(sid).arg(row.value(QStringLiteral("Series_Name")).toText()),
+                             sid);
   }
   if (!specs.empty()) {
     const auto saved = conf->get_int(QStringLiteral("series"));
-    const int at = saved ? cbxSeries->findData(QVariant::fromValue<qint64>(*saved)) : -1;
-    cbxSeries->setCurrentIndex(at >= 0 ? at : 0);
+    const int at = saved ? ui->cbxSeries->findData(QVariant::fromValue<qint64>(*saved)) : -1;
+    ui->cbxSeries->setCurrentIndex(at >= 0 ? at : 0);
   }
-  on_series_changed(cbxSeries->currentIndex());
+  on_series_changed(ui->cbxSeries->currentIndex());
 }
 
 void MainWin::on_series_changed(int index) {
-  const SpecRecord* row = index < 0 ? nullptr : specs.find(cbxSeries->itemData(index).toLongLong());
+  const SpecRecord* row = index < 0 ? nullptr : specs.find(ui->cbxSeries->itemData(index).toLongLong());
   if (!row) {
     enable_spec_wxs(false);
     conf->set_fam(QString());
-    cbxCaliNo->clear();
-    for (QLineEdit* le : {leModel, leSn, leSp, leTor}) le->clear();
+    ui->cbxCaliNo->clear();
+    for (QLineEdit* le : {ui->leModel, ui->leSn, ui->leSp, ui->leTor}) le->clear();
     if (speclist) speclist->update_specs(MdMap());
     // No series, no measurement record: nothing may be stored under an empty family.
     meas_rec.clear();
@@ -157,7 +158,7 @@ void MainWin::on_series_changed(int index) {
     activate_spec_write_btn();
     return;
   }
-  const qint64 sid = cbxSeries->itemData(index).toLongLong();
+  const qint64 sid = ui->cbxSeries->itemData(index).toLongLong();
   const qint64 max_tor_cfg = row->value(QStringLiteral("Max_Torque")).toInt();
   const qint64 min_tor_cfg = row->value(QStringLiteral("Min_Torque")).toInt();
   const double top_tor = double(max_tor_cfg) / CFG_TOR_UNIT_BASE;
@@ -165,30 +166,30 @@ void MainWin::on_series_changed(int index) {
   const qint64 top_sp = row->value(QStringLiteral("Max_RPM")).toInt();
   const qint64 bot_sp = row->value(QStringLiteral("Min_RPM")).toInt();
 
-  leModel->setText(row->value(QStringLiteral("Type_Name")).toText());
-  leSn->setText(row->value(QStringLiteral("Tool_SN")).toText());
-  leSp->setText(QString::number(top_sp));
-  leTor->setText(QString::number(top_tor, 'f', APP_TOR_UNIT_DP));
+  ui->leModel->setText(row->value(QStringLiteral("Type_Name")).toText());
+  ui->leSn->setText(row->value(QStringLiteral("Tool_SN")).toText());
+  ui->leSp->setText(QString::number(top_sp));
+  ui->leTor->setText(QString::number(top_tor, 'f', APP_TOR_UNIT_DP));
   if (speclist) speclist->update_specs(*row);
 
   // The window's own validators take each series' ranges, so a long run of
   // series changes makes no new objects.
   sp_validator->setRange(int(bot_sp), int(top_sp));
   const QString sp_rng = QStringLiteral("%1 ~ %2").arg(bot_sp).arg(top_sp);
-  for (QLineEdit* le : {leTarSp, leProcSp}) {
+  for (QLineEdit* le : {ui->leTarSp, ui->leProcSp}) {
     le->setValidator(sp_validator);
     le->setPlaceholderText(sp_rng);
     le->setToolTip(sp_rng);
   }
-  give_float_range({leTarTor, leProcTor}, tor_validator, bot_tor, top_tor);
+  give_float_range({ui->leTarTor, ui->leProcTor}, tor_validator, bot_tor, top_tor);
   const double meas_lo = double(min_tor_cfg) * 0.8 / 100;
   const double meas_hi = double(max_tor_cfg) * 1.2 / 100;
-  give_float_range({leMeasTor1, leMeasTor2, leMeasTor3}, meas_tor_validator, meas_lo, meas_hi);
+  give_float_range({ui->leMeasTor1, ui->leMeasTor2, ui->leMeasTor3}, meas_tor_validator, meas_lo, meas_hi);
   const qint64 points = row->value(QStringLiteral("Total_Cal_Num")).toInt();
   const QString meas_ph = range_text(meas_lo, meas_hi);
   if (meastorser) meastorser->setup(int(points), meas_tor_validator, meas_ph, meas_ph + QString::fromLatin1(NM_SUFFIX));
   if (calibox) calibox->setup_meas(meas_tor_validator, meas_ph, meas_ph + QString::fromLatin1(NM_SUFFIX));
-  give_float_range({leProcTorOfs}, ofs_validator, -top_tor, top_tor);
+  give_float_range({ui->leProcTorOfs}, ofs_validator, -top_tor, top_tor);
 
   // One save for the whole set-up.
   conf->autosave = false;
@@ -198,14 +199,15 @@ void MainWin::on_series_changed(int index) {
   meas_data = -1;  // the first point of the new list is selected below
   conf->fset(QStringLiteral("meas_rec"), meas_rec_json(meas_rec));
   const std::pair<QLineEdit*, const char*> proc_entries[] = {
-      {leProcRevAng, "caliproc_revang"}, {leProcSp, "caliproc_sp"},      {leProcTor, "caliproc_tor"},
-      {leProcDelay, "caliproc_delay"},   {leProcTorOfs, "caliproc_ofs"}, {leProcAutoRevAng, "caliproc_autorevang"},
-      {leProcCnt, "caliproc_cnt"},
+      {ui->leProcRevAng, "caliproc_revang"}, {ui->leProcSp, "caliproc_sp"},
+      {ui->leProcTor, "caliproc_tor"},       {ui->leProcDelay, "caliproc_delay"},
+      {ui->leProcTorOfs, "caliproc_ofs"},    {ui->leProcAutoRevAng, "caliproc_autorevang"},
+      {ui->leProcCnt, "caliproc_cnt"},
   };
   for (const auto& [le, key] : proc_entries) le->setText(entry_text(conf->fget(QString::fromLatin1(key))));
   // One item per calibration point, the highest number first.
-  cbxCaliNo->clear();
-  for (qint64 i = 0; i < points; ++i) cbxCaliNo->addItem(QStringLiteral("No. %1").arg(MAX_RNG_CAL_NUM - i));
+  ui->cbxCaliNo->clear();
+  for (qint64 i = 0; i < points; ++i) ui->cbxCaliNo->addItem(QStringLiteral("No. %1").arg(MAX_RNG_CAL_NUM - i));
   conf->autosave = true;
   conf->save();
 
@@ -216,8 +218,8 @@ void MainWin::on_series_changed(int index) {
 }
 
 void MainWin::enable_spec_wxs(bool enable) {
-  gbCaliMeas->setEnabled(enable);
-  gbCaliProc->setEnabled(enable);
+  ui->gbCaliMeas->setEnabled(enable);
+  ui->gbCaliProc->setEnabled(enable);
 }
 
 void MainWin::on_model_changed(const QString& text) {
@@ -238,9 +240,9 @@ bool is_spec_name(const QString& text) {
 }
 
 void MainWin::activate_spec_write_btn() {
-  const int index = cbxSeries->currentIndex();
-  const bool series = index >= 0 && specs.contains(cbxSeries->itemData(index).toLongLong());
-  btnSpecWrite->setEnabled(series && is_spec_name(leModel->text()) && is_spec_name(leSn->text()));
+  const int index = ui->cbxSeries->currentIndex();
+  const bool series = index >= 0 && specs.contains(ui->cbxSeries->itemData(index).toLongLong());
+  ui->btnSpecWrite->setEnabled(series && is_spec_name(ui->leModel->text()) && is_spec_name(ui->leSn->text()));
 }
 
 void MainWin::on_specopen_clicked() {
@@ -272,9 +274,9 @@ void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
     return;
   }
   const MdMap spec = *conn->spec;  // the handlers below may read the tool again
-  btnToolReset->show();
-  lbConnInfo->setText(QStringLiteral("%1 (%2)").arg(spec.value(QStringLiteral("Tool_SN")).toText(),
-                                                    spec.value(QStringLiteral("Type_Name")).toText()));
+  ui->btnToolReset->show();
+  ui->lbConnInfo->setText(QStringLiteral("%1 (%2)").arg(spec.value(QStringLiteral("Tool_SN")).toText(),
+                                                        spec.value(QStringLiteral("Type_Name")).toText()));
   if (held) {
     // The read a held write waited for: only the read column changes, so
     // the series, model and serial number the operator is writing stay, and
@@ -284,12 +286,12 @@ void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
     return;
   }
   // A changed index runs the series set-up; an id the catalogue lacks selects none.
-  cbxSeries->setCurrentIndex(
-      cbxSeries->findData(QVariant::fromValue<qint64>(spec.value(QStringLiteral("Type_Num")).toInt())));
+  ui->cbxSeries->setCurrentIndex(
+      ui->cbxSeries->findData(QVariant::fromValue<qint64>(spec.value(QStringLiteral("Type_Num")).toInt())));
   if (speclist) speclist->update_specs(spec, true);
   if (readback) {
-    leModel->setText(spec.value(QStringLiteral("Type_Name")).toText());
-    leSn->setText(spec.value(QStringLiteral("Tool_SN")).toText());
+    ui->leModel->setText(spec.value(QStringLiteral("Type_Name")).toText());
+    ui->leSn->setText(spec.value(QStringLiteral("Tool_SN")).toText());
   }
   stop_loading();
   check_spec_matched(conn);
@@ -297,19 +299,19 @@ void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
 
 void MainWin::check_spec_matched(const ToolConnPtr& conn) {
   if (!conn || !conn->spec) return;
-  const int index = cbxSeries->currentIndex();
-  const SpecRecord* row = index < 0 ? nullptr : specs.find(cbxSeries->itemData(index).toLongLong());
+  const int index = ui->cbxSeries->currentIndex();
+  const SpecRecord* row = index < 0 ? nullptr : specs.find(ui->cbxSeries->itemData(index).toLongLong());
   const bool mismatch =
       row && row->value(QStringLiteral("Type_Num")).toInt() != conn->spec->value(QStringLiteral("Type_Num")).toInt();
   if (mismatch) open_warnbox(fent(QStringLiteral("SPEC_NUM_MISMATCH")), QStringLiteral("WARNING"), 0);
-  btnToolReset->setEnabled(!mismatch && conn->spec_update_cnt > 0);
+  ui->btnToolReset->setEnabled(!mismatch && conn->spec_update_cnt > 0);
 }
 
 void MainWin::on_spec_write_clicked() {
   const ToolConnPtr conn = selected_conn();
-  const int index = cbxSeries->currentIndex();
+  const int index = ui->cbxSeries->currentIndex();
   if (!conn || index < 0 || !speclist) return;
-  const qint64 sid = cbxSeries->itemData(index).toLongLong();
+  const qint64 sid = ui->cbxSeries->itemData(index).toLongLong();
   if (!specs.contains(sid)) return;
   MdMap spec = speclist->spec_dict();
   spec.insert(QStringLiteral("Type_Num"), sid);
@@ -348,7 +350,7 @@ void MainWin::on_tool_conn_spec_update(const ToolConnPtr& conn) {
   if (conn) assumed_blocks.insert(conn.get());  // the link merged what was written, unread
   if (loading) loading->stop();
   if (!is_selected(conn)) return;
-  btnToolReset->setEnabled(true);
+  ui->btnToolReset->setEnabled(true);
   const QString data = first_upper(fent(QStringLiteral("SPEC")));
   std::weak_ptr<ToolConn> weak = conn;
   open_infobox(fent(QStringLiteral("DATA_UPDATE_OK"), {{QStringLiteral("data"), data}}), std::nullopt, 2000,

@@ -152,15 +152,15 @@ std::optional<QString> get_arp_mac(const QString& ip) {
 // ---- the list of tools -------------------------------------------------------
 
 ToolConnPtr MainWin::selected_conn() const {
-  if (cbxConnSel->currentIndex() < 0) return nullptr;
-  return cbxConnSel->currentData().value<ToolConnPtr>();
+  if (ui->cbxConnSel->currentIndex() < 0) return nullptr;
+  return ui->cbxConnSel->currentData().value<ToolConnPtr>();
 }
 
 bool MainWin::is_selected(const ToolConnPtr& conn) const { return conn && selected_conn() == conn; }
 
 int MainWin::conn_item_index(const ToolConn* conn) const {
-  for (int i = 0; i < cbxConnSel->count(); ++i)
-    if (cbxConnSel->itemData(i).value<ToolConnPtr>().get() == conn) return i;
+  for (int i = 0; i < ui->cbxConnSel->count(); ++i)
+    if (ui->cbxConnSel->itemData(i).value<ToolConnPtr>().get() == conn) return i;
   return -1;
 }
 
@@ -168,7 +168,7 @@ void MainWin::add_tool_conn(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("add_tool_conn"), conn);
   conns.insert(conn->cid, conn);
   // The first item becomes current by itself, which runs on_connsel_changed.
-  cbxConnSel->addItem(conn->cid, QVariant::fromValue(conn));
+  ui->cbxConnSel->addItem(conn->cid, QVariant::fromValue(conn));
   enable_conn_wxs(true);
 
   // Shutdown mend: a tool admitted while the others are being asked to leave
@@ -202,12 +202,12 @@ void MainWin::update_tool_conn_mac(const QString& cid, const std::optional<QStri
   }
   conn->mac = mac;
   const int at = conn_item_index(conn.get());
-  if (at >= 0) cbxConnSel->setItemText(at, QStringLiteral("%1 (%2)").arg(cid, *mac));
+  if (at >= 0) ui->cbxConnSel->setItemText(at, QStringLiteral("%1 (%2)").arg(cid, *mac));
 }
 
 void MainWin::on_connsel_changed(int index) {
   if (index < 0) return;
-  const ToolConnPtr conn = cbxConnSel->itemData(index).value<ToolConnPtr>();
+  const ToolConnPtr conn = ui->cbxConnSel->itemData(index).value<ToolConnPtr>();
   if (!conn) return;
   showing_selection = true;
   update_tool_conn_spec(conn, false);
@@ -219,9 +219,9 @@ void MainWin::on_connsel_changed(int index) {
 }
 
 void MainWin::enable_conn_wxs(bool enable) {
-  for (QWidget* w :
-       {static_cast<QWidget*>(wxFasnCntBtns), static_cast<QWidget*>(btnVerRead), static_cast<QWidget*>(wxSpecBtns),
-        static_cast<QWidget*>(gbCaliTask), static_cast<QWidget*>(btnMotorStop)})
+  for (QWidget* w : {static_cast<QWidget*>(ui->wxFasnCntBtns), static_cast<QWidget*>(ui->btnVerRead),
+                     static_cast<QWidget*>(ui->wxSpecBtns), static_cast<QWidget*>(ui->gbCaliTask),
+                     static_cast<QWidget*>(ui->btnMotorStop)})
     w->setEnabled(enable);
   activate_meas_set_btn();
   activate_proc_act_btn();
@@ -251,16 +251,17 @@ void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
   if (at >= 0) {
     // The panel shows the selected tool only: a tool listed after it leaves
     // the current item as it is, and its data must stay on screen.
-    if (at == cbxConnSel->currentIndex()) {
-      btnToolReset->hide();
-      for (QLineEdit* le : {static_cast<QLineEdit*>(leCumCnt), static_cast<QLineEdit*>(leTotCnt), lePcbVer, leLcdVer})
+    if (at == ui->cbxConnSel->currentIndex()) {
+      ui->btnToolReset->hide();
+      for (QLineEdit* le :
+           {static_cast<QLineEdit*>(ui->leCumCnt), static_cast<QLineEdit*>(ui->leTotCnt), ui->lePcbVer, ui->leLcdVer})
         le->clear();
-      lbConnInfo->clear();
+      ui->lbConnInfo->clear();
       if (speclist) speclist->update_specs(MdMap(), true);
     }
     // A change of the current item runs on_connsel_changed for the tool now selected.
-    cbxConnSel->removeItem(at);
-    if (cbxConnSel->count() == 0) enable_conn_wxs(false);
+    ui->cbxConnSel->removeItem(at);
+    if (ui->cbxConnSel->count() == 0) enable_conn_wxs(false);
   }
   conns.remove(conn->cid);
   cali_timed_out.remove(conn.get());
@@ -278,8 +279,10 @@ void MainWin::update_tool_conn_vers(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("update_tool_conn_vers"), conn);
   if (!is_selected(conn) || !conn->auth) return;
   const MdMap& a = *conn->auth;
-  lePcbVer->setText(version_text(a.value(QStringLiteral("fwv")).toInt(), a.value(QStringLiteral("fwv_sa")).toInt()));
-  leLcdVer->setText(version_text(a.value(QStringLiteral("lcdv")).toInt(), a.value(QStringLiteral("lcdv_sa")).toInt()));
+  ui->lePcbVer->setText(
+      version_text(a.value(QStringLiteral("fwv")).toInt(), a.value(QStringLiteral("fwv_sa")).toInt()));
+  ui->leLcdVer->setText(
+      version_text(a.value(QStringLiteral("lcdv")).toInt(), a.value(QStringLiteral("lcdv_sa")).toInt()));
   stop_loading();
 }
 

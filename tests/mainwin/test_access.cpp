@@ -40,19 +40,19 @@ class TestAccess : public QObject {
     QFETCH(QString, role);
     WinRig rig(with_deployment({{QString::fromLatin1(SECRET_TESTMODE), QStringLiteral("tm-code")}}));
     MainWin& w = *rig.win;
-    QVERIFY(w.lbUser->text().isEmpty());
+    QVERIFY(w.ui->lbUser->text().isEmpty());
     rig.login(level);
-    QCOMPARE(w.lbUser->text(), role);
-    QCOMPARE(w.leCumCnt->isReadOnly(), level < PERM_MAINTAIN);
+    QCOMPARE(w.ui->lbUser->text(), role);
+    QCOMPARE(w.ui->leCumCnt->isReadOnly(), level < PERM_MAINTAIN);
     QCOMPARE(w.fasncnt_writable, level >= PERM_MAINTAIN);
-    QCOMPARE(w.leTotCnt->isReadOnly(), level < PERM_FACTORY);
+    QCOMPARE(w.ui->leTotCnt->isReadOnly(), level < PERM_FACTORY);
     const bool config = level >= PERM_CONFIG;
-    QCOMPARE(w.wxMainSpec->isHidden(), !config);
-    QCOMPARE(w.btnSpecReload->isHidden(), !config);
-    QCOMPARE(w.btnSpecReload->isEnabled(), config);
-    for (QLineEdit* le : {w.leMeasAdc1, w.leMeasAdc2, w.leMeasAdc3}) QCOMPARE(le->isReadOnly(), !config);
-    QCOMPARE(w.btnSpecOpen->text(), config ? QStringLiteral("Edit Config") : QString::fromUtf8("？"));
-    QCOMPARE(w.btnSpecOpen->styleSheet().isEmpty(), config);
+    QCOMPARE(w.ui->wxMainSpec->isHidden(), !config);
+    QCOMPARE(w.ui->btnSpecReload->isHidden(), !config);
+    QCOMPARE(w.ui->btnSpecReload->isEnabled(), config);
+    for (QLineEdit* le : {w.ui->leMeasAdc1, w.ui->leMeasAdc2, w.ui->leMeasAdc3}) QCOMPARE(le->isReadOnly(), !config);
+    QCOMPARE(w.ui->btnSpecOpen->text(), config ? QStringLiteral("Edit Config") : QString::fromUtf8("？"));
+    QCOMPARE(w.ui->btnSpecOpen->styleSheet().isEmpty(), config);
     QCOMPARE(w.size(), config ? QSize(1200, 800) : QSize(900, 600));
     const JsonConf saved(rig.dir.filePath("config.json"));
     if (!config) QVERIFY(!saved.contains("testmode"));
@@ -80,7 +80,7 @@ class TestAccess : public QObject {
       o.deploy_path = keep.filePath("deploy.json");
     });
     QVERIFY(again.win->testmode);
-    QVERIFY(!again.win->wxMainSpec->isHidden());
+    QVERIFY(!again.win->ui->wxMainSpec->isHidden());
   }
 
   // At 900 x 600 and (300, 200) the first configuration login moves the
@@ -115,12 +115,12 @@ class TestAccess : public QObject {
     QVERIFY(JsonConf(rig.dir.filePath("config.json")).get("testmode") == JsonConf::json(false));
     QCOMPARE(rig.win->loading, spinner);
     QCOMPARE(rig.win->loading->line_length, 24);
-    QCOMPARE(rig.win->lbUser->text(), QString::fromUtf8("§ 開發人員"));
+    QCOMPARE(rig.win->ui->lbUser->text(), QString::fromUtf8("§ 開發人員"));
     // A lower login afterwards changes only the user label.
     rig.login(PERM_MAINTAIN);
-    QCOMPARE(rig.win->lbUser->text(), QStringLiteral("Maintainer"));
-    QVERIFY(!rig.win->leTotCnt->isReadOnly());
-    QVERIFY(!rig.win->wxMainSpec->isHidden());
+    QCOMPARE(rig.win->ui->lbUser->text(), QStringLiteral("Maintainer"));
+    QVERIFY(!rig.win->ui->leTotCnt->isReadOnly());
+    QVERIFY(!rig.win->ui->wxMainSpec->isHidden());
   }
 
   void factory_reset_behind_its_warning_data() {
@@ -137,18 +137,18 @@ class TestAccess : public QObject {
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
     // A confirmed spec write is what enables the button.
-    rig.win->leModel->setText(QStringLiteral("M1"));
-    rig.win->leSn->setText(QStringLiteral("S1"));
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->leModel->setText(QStringLiteral("M1"));
+    rig.win->ui->leSn->setText(QStringLiteral("S1"));
+    rig.win->ui->btnSpecWrite->click();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     rig.answer(rig.box(), QStringLiteral("ok"));
     QVERIFY(rig.pump([&] { return c->spec.has_value(); }));
     rig.settle();
-    QVERIFY(!rig.win->btnToolReset->isHidden());
-    QVERIFY(rig.win->btnToolReset->isEnabled());
+    QVERIFY(!rig.win->ui->btnToolReset->isHidden());
+    QVERIFY(rig.win->ui->btnToolReset->isEnabled());
 
     const qsizetype from = t.received.size();
-    rig.win->btnToolReset->click();
+    rig.win->ui->btnToolReset->click();
     MsgBox* box = rig.box();
     QVERIFY(box);
     QCOMPARE(box->msg, fent(QStringLiteral("FACTORY_RESET_WARN")));

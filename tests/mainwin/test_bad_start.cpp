@@ -86,10 +86,10 @@ class TestBadStart : public QObject {
     QStringList boxes;
     for (auto* b : win->findChildren<QMessageBox*>()) boxes << b->text();
     if (cfg_error.isEmpty()) {
-      QVERIFY(win->cbxSeries->count() > 0);
+      QVERIFY(win->ui->cbxSeries->count() > 0);
       QCOMPARE(boxes, QStringList());
     } else {
-      QCOMPARE(win->cbxSeries->count(), 0);
+      QCOMPARE(win->ui->cbxSeries->count(), 0);
       QCOMPARE(boxes.size(), 1);
       QVERIFY2(boxes[0].contains(cfg_error) && boxes[0].contains(cfg_path), qPrintable(boxes[0]));
     }

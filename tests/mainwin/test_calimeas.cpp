@@ -36,13 +36,15 @@ QStringList row_of(const JsonConf::json& conf, const char* key, int row) {
 // The six entries of the measurement group, in record order.
 QStringList entries_of(const MainWin& w) {
   QStringList out;
-  for (const QLineEdit* le : {w.leMeasTor1, w.leMeasTor2, w.leMeasTor3, w.leMeasAdc1, w.leMeasAdc2, w.leMeasAdc3})
+  for (const QLineEdit* le :
+       {w.ui->leMeasTor1, w.ui->leMeasTor2, w.ui->leMeasTor3, w.ui->leMeasAdc1, w.ui->leMeasAdc2, w.ui->leMeasAdc3})
     out.append(le->text());
   return out;
 }
 
 void fill(MainWin& w, const QStringList& six) {
-  QLineEdit* les[] = {w.leMeasTor1, w.leMeasTor2, w.leMeasTor3, w.leMeasAdc1, w.leMeasAdc2, w.leMeasAdc3};
+  QLineEdit* les[] = {w.ui->leMeasTor1, w.ui->leMeasTor2, w.ui->leMeasTor3,
+                      w.ui->leMeasAdc1, w.ui->leMeasAdc2, w.ui->leMeasAdc3};
   for (int k = 0; k < 6; ++k) les[k]->setText(k < six.size() ? six[k] : QString());
 }
 
@@ -98,14 +100,15 @@ class TestCaliMeas : public QObject {
     SimTool& t = rig.tool();
     QVERIFY(rig.admit(t));
     MainWin& w = *rig.win;
-    w.leTarSp->setText(QStringLiteral("800"));
-    w.leTarTor->setText(QStringLiteral("5"));
+    w.ui->leTarSp->setText(QStringLiteral("800"));
+    w.ui->leTarTor->setText(QStringLiteral("5"));
     fill(w, six);
-    QCOMPARE(w.leAvgTor->text(), avg_tor);
-    QCOMPARE(w.leAvgAdc->text(), avg_adc);
-    QCOMPARE(w.btnMeasSet->isEnabled(), set);
+    QCOMPARE(w.ui->leAvgTor->text(), avg_tor);
+    QCOMPARE(w.ui->leAvgAdc->text(), avg_adc);
+    QCOMPARE(w.ui->btnMeasSet->isEnabled(), set);
     // The marks: a red frame exactly where the text is not acceptable.
-    QLineEdit* les[] = {w.leMeasTor1, w.leMeasTor2, w.leMeasTor3, w.leMeasAdc1, w.leMeasAdc2, w.leMeasAdc3};
+    QLineEdit* les[] = {w.ui->leMeasTor1, w.ui->leMeasTor2, w.ui->leMeasTor3,
+                        w.ui->leMeasAdc1, w.ui->leMeasAdc2, w.ui->leMeasAdc3};
     for (QLineEdit* le : les)
       QCOMPARE(le->property("valid").toBool(), le->text().isEmpty() || le->hasAcceptableInput());
     // Every keystroke is in the record of the point, and so in the settings.
@@ -143,12 +146,12 @@ class TestCaliMeas : public QObject {
     if (tool) QVERIFY(rig.admit(rig.tool()));
     MainWin& w = *rig.win;
     fill(w, {"5.000", "", "", "2000", "", ""});
-    w.leTarSp->setText(sp);
-    w.leTarTor->setText(tor);
-    QCOMPARE(w.btnMeasSet->isEnabled(), enabled);
+    w.ui->leTarSp->setText(sp);
+    w.ui->leTarTor->setText(tor);
+    QCOMPARE(w.ui->btnMeasSet->isEnabled(), enabled);
     // An empty or wrong target shows its red frame.
-    QCOMPARE(w.leTarSp->property("valid").toBool(), !sp.isEmpty() && w.leTarSp->hasAcceptableInput());
-    QCOMPARE(w.leTarTor->property("valid").toBool(), w.leTarTor->hasAcceptableInput());
+    QCOMPARE(w.ui->leTarSp->property("valid").toBool(), !sp.isEmpty() && w.ui->leTarSp->hasAcceptableInput());
+    QCOMPARE(w.ui->leTarTor->property("valid").toBool(), w.ui->leTarTor->hasAcceptableInput());
   }
 
   // Point No. 3 keeps its own texts in row 1, and a restart with the same
@@ -160,11 +163,11 @@ class TestCaliMeas : public QObject {
       WinRig rig;
       MainWin& w = *rig.win;
       const QString config = *w.opts.config_path;
-      QCOMPARE(w.cbxCaliNo->count(), 4);
-      QCOMPARE(w.cbxCaliNo->itemText(1), QStringLiteral("No. 3"));
-      w.cbxCaliNo->setCurrentIndex(1);
+      QCOMPARE(w.ui->cbxCaliNo->count(), 4);
+      QCOMPARE(w.ui->cbxCaliNo->itemText(1), QStringLiteral("No. 3"));
+      w.ui->cbxCaliNo->setCurrentIndex(1);
       fill(w, {"4.000", "4.010", "", "1900", "", ""});
-      w.cbxCaliNo->setCurrentIndex(0);
+      w.ui->cbxCaliNo->setCurrentIndex(0);
       QCOMPARE(entries_of(w), QStringList(6));
       QCOMPARE(row_of(read_config(config), "s0_meas_rec", 1), (QStringList{"4.000", "4.010", "", "1900", "", ""}));
       QCOMPARE(row_of(read_config(config), "s0_meas_rec", 0), QStringList(6));
@@ -172,11 +175,11 @@ class TestCaliMeas : public QObject {
     }
     WinRig again([&](MainWinOptions& o) { QVERIFY(QFile::copy(kept, *o.config_path)); });
     MainWin& w = *again.win;
-    QCOMPARE(w.cbxCaliNo->currentIndex(), 0);
+    QCOMPARE(w.ui->cbxCaliNo->currentIndex(), 0);
     QCOMPARE(entries_of(w), QStringList(6));
-    w.cbxCaliNo->setCurrentIndex(1);
+    w.ui->cbxCaliNo->setCurrentIndex(1);
     QCOMPARE(entries_of(w), (QStringList{"4.000", "4.010", "", "1900", "", ""}));
-    QCOMPARE(w.leAvgTor->text(), QStringLiteral("4.005"));
+    QCOMPARE(w.ui->leAvgTor->text(), QStringLiteral("4.005"));
   }
 
   // Set on the first item sends point 4, on the second point 3, each with
@@ -188,12 +191,12 @@ class TestCaliMeas : public QObject {
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
     MainWin& w = *rig.win;
-    w.leTarSp->setText(QStringLiteral("800"));
-    w.leTarTor->setText(QStringLiteral("5"));
+    w.ui->leTarSp->setText(QStringLiteral("800"));
+    w.ui->leTarTor->setText(QStringLiteral("5"));
     fill(w, {"5.012", "5.010", "", "2100", "2101", ""});
-    QVERIFY(w.btnMeasSet->isEnabled());
+    QVERIFY(w.ui->btnMeasSet->isEnabled());
     qsizetype from = t.received.size();
-    w.btnMeasSet->click();
+    w.ui->btnMeasSet->click();
     QCOMPARE(w.loading->text->text(), QStringLiteral("Writing"));
     rig.settle();
     QList<QByteArray> sent = bodies_from(t, from, CMSG_CALI);
@@ -223,11 +226,11 @@ class TestCaliMeas : public QObject {
              QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Cal. Tasks(20)] calibration finished.").arg(c->cid));
     rig.close_all_boxes();
 
-    w.cbxCaliNo->setCurrentIndex(1);
-    QVERIFY(!w.btnMeasSet->isEnabled());  // No. 3 has nothing yet
+    w.ui->cbxCaliNo->setCurrentIndex(1);
+    QVERIFY(!w.ui->btnMeasSet->isEnabled());  // No. 3 has nothing yet
     fill(w, {"4.000", "", "", "1700", "", ""});
     from = t.received.size();
-    w.btnMeasSet->click();
+    w.ui->btnMeasSet->click();
     rig.settle();
     sent = bodies_from(t, from, CMSG_CALI);
     QCOMPARE(sent.size(), 1);
@@ -249,7 +252,7 @@ class TestCaliMeas : public QObject {
     w.update_meas_tors(back);
     QCOMPARE(w.meas_rec, (QList<QStringList>{back[0], back[1], before[2], before[3]}));
     QCOMPARE(entries_of(w), back[0]);
-    QCOMPARE(w.leAvgTor->text(), QStringLiteral("1.150"));
+    QCOMPARE(w.ui->leAvgTor->text(), QStringLiteral("1.150"));
     QVERIFY(w.conf->autosave);
     const auto stored = read_config(*w.opts.config_path);
     for (int r = 0; r < 4; ++r) QCOMPARE(row_of(stored, "s0_meas_rec", r), w.meas_rec[r]);
@@ -264,7 +267,7 @@ class TestCaliMeas : public QObject {
       o.speccfg_path = cfg;
     });
     MainWin& w = *rig.win;
-    QCOMPARE(w.cbxCaliNo->count(), 2);
+    QCOMPARE(w.ui->cbxCaliNo->count(), 2);
     QCOMPARE(w.meastorser->grps, 2);
     QCOMPARE(w.meastorser->validr.data(), static_cast<QValidator*>(w.meas_tor_validator));
     QCOMPARE(w.calibox->validr.data(), static_cast<QValidator*>(w.meas_tor_validator));
@@ -272,7 +275,7 @@ class TestCaliMeas : public QObject {
     QCOMPARE(w.calibox->tip, QStringLiteral("0.96 ~ 14.4 N.m"));
     fill(w, {"5.000", "", "", "1800", "", ""});
 
-    w.btnMeasEdit->click();
+    w.ui->btnMeasEdit->click();
     QVERIFY(w.meastorser->isVisible());
     QVERIFY(w.meastorser->gb1->isEnabled() && w.meastorser->gb2->isEnabled());
     QVERIFY(!w.meastorser->gb3->isEnabled());
@@ -283,8 +286,8 @@ class TestCaliMeas : public QObject {
     w.meastorser->leMeas21->setText(QStringLiteral("3.000"));
     w.meastorser->btnUpdate->click();
     QVERIFY(!w.meastorser->isVisible());
-    QCOMPARE(w.leMeasTor2->text(), QStringLiteral("5.100"));
-    QCOMPARE(w.leAvgTor->text(), QStringLiteral("5.050"));
+    QCOMPARE(w.ui->leMeasTor2->text(), QStringLiteral("5.100"));
+    QCOMPARE(w.ui->leAvgTor->text(), QStringLiteral("5.050"));
     QCOMPARE(w.meas_rec[1][0], QStringLiteral("3.000"));
     QCOMPARE(row_of(read_config(*w.opts.config_path), "s0_meas_rec", 1)[0], QStringLiteral("3.000"));
   }
@@ -311,7 +314,7 @@ class TestCaliMeas : public QObject {
       picture = d->findChild<QLabel*>()->pixmap().size();
       d->close();
     });
-    w.btnMeasFig->click();  // returns once the figure is closed
+    w.ui->btnMeasFig->click();  // returns once the figure is closed
     QCOMPARE(title, QStringLiteral("Curve Calibration Points Distribution Diagram"));
     QVERIFY(modal);
     QVERIFY(!picture.isEmpty());

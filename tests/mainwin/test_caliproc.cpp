@@ -24,21 +24,23 @@ JsonConf::json read_config(const QString& path) { return JsonConf(path).data; }
 // The run entries, in the order of the form.
 void fill_run(MainWin& w, const QString& cnt, const QString& delay = {}, const QString& ofs = {},
               const QString& autorev = {}) {
-  w.leProcRevAng->setText(QStringLiteral("360"));
-  w.leProcSp->setText(QStringLiteral("800"));
-  w.leProcTor->setText(QStringLiteral("5"));
-  w.leProcDelay->setText(delay);
-  w.leProcTorOfs->setText(ofs);
-  w.leProcAutoRevAng->setText(autorev);
-  w.leProcCnt->setText(cnt);
+  w.ui->leProcRevAng->setText(QStringLiteral("360"));
+  w.ui->leProcSp->setText(QStringLiteral("800"));
+  w.ui->leProcTor->setText(QStringLiteral("5"));
+  w.ui->leProcDelay->setText(delay);
+  w.ui->leProcTorOfs->setText(ofs);
+  w.ui->leProcAutoRevAng->setText(autorev);
+  w.ui->leProcCnt->setText(cnt);
 }
 
-QStringList adc_texts(const MainWin& w) { return {w.leMeasAdc1->text(), w.leMeasAdc2->text(), w.leMeasAdc3->text()}; }
+QStringList adc_texts(const MainWin& w) {
+  return {w.ui->leMeasAdc1->text(), w.ui->leMeasAdc2->text(), w.ui->leMeasAdc3->text()};
+}
 
 // The ADC entry with the yellow mark: 1 to 3, 0 for none.
 int vivid_adc(const MainWin& w) {
   int n = 0;
-  const QLineEdit* les[] = {w.leMeasAdc1, w.leMeasAdc2, w.leMeasAdc3};
+  const QLineEdit* les[] = {w.ui->leMeasAdc1, w.ui->leMeasAdc2, w.ui->leMeasAdc3};
   for (int i = 0; i < 3; ++i)
     if (les[i]->property("vivid").toBool()) {
       if (n) return -1;  // more than one
@@ -70,9 +72,9 @@ struct Run {
   }
   bool start(const QString& cnt) {
     fill_run(*rig.win, cnt);
-    if (!rig.win->btnProcAct->isEnabled()) return false;
+    if (!rig.win->ui->btnProcAct->isEnabled()) return false;
     from = t->received.size();
-    rig.win->btnProcAct->click();
+    rig.win->ui->btnProcAct->click();
     rig.settle();
     return rig.win->calibox->isVisible();
   }
@@ -111,9 +113,9 @@ class TestCaliProc : public QObject {
     QVERIFY(rig.admit(t));
     if (level) rig.login(level);
     fill_run(*rig.win, QStringLiteral("3"));
-    QCOMPARE(rig.win->btnProcAct->isEnabled(), before);
+    QCOMPARE(rig.win->ui->btnProcAct->isEnabled(), before);
 
-    rig.win->btnLeverFull->click();
+    rig.win->ui->btnLeverFull->click();
     QVERIFY(rig.answer(rig.box(), QStringLiteral("confirm")));
     rig.settle();
     rig.advance(0.3);
@@ -121,7 +123,7 @@ class TestCaliProc : public QObject {
     QVERIFY(rig.answer(rig.box(), lever ? QStringLiteral("confirm") : QStringLiteral("cancel")));
     rig.settle();
     rig.advance(0.3);
-    QCOMPARE(rig.win->btnProcAct->isEnabled(), after);
+    QCOMPARE(rig.win->ui->btnProcAct->isEnabled(), after);
   }
 
   // Each entry: its mark, its mirror into the measurement group, its text
@@ -223,9 +225,9 @@ class TestCaliProc : public QObject {
     Run run;
     QVERIFY(run.c);
     fill_run(*run.rig.win, cnt, delay, ofs, autorev);
-    QVERIFY(run.rig.win->btnProcAct->isEnabled());
+    QVERIFY(run.rig.win->ui->btnProcAct->isEnabled());
     const qsizetype from = run.t->received.size();
-    run.rig.win->btnProcAct->click();
+    run.rig.win->ui->btnProcAct->click();
     run.rig.settle();
     const QList<QByteArray> sent = bodies_from(*run.t, from, CMSG_CALI);
     QVERIFY(!sent.isEmpty());
@@ -266,9 +268,9 @@ class TestCaliProc : public QObject {
     Run run;
     QVERIFY(run.c);
     fill_run(*run.rig.win, QStringLiteral("3"));
-    QVERIFY(run.rig.win->btnProcAct->isEnabled());
+    QVERIFY(run.rig.win->ui->btnProcAct->isEnabled());
     run.rig.win->findChild<QLineEdit*>(entry)->setText(text);  // as a stored value comes in
-    QVERIFY(!run.rig.win->btnProcAct->isEnabled());
+    QVERIFY(!run.rig.win->ui->btnProcAct->isEnabled());
     const qsizetype from = run.t->received.size();
     run.rig.win->on_caliproc_start();
     run.rig.settle();
@@ -282,7 +284,7 @@ class TestCaliProc : public QObject {
     Run run;
     QVERIFY(run.c);
     MainWin& w = *run.rig.win;
-    w.leMeasAdc1->setText(QStringLiteral("999"));
+    w.ui->leMeasAdc1->setText(QStringLiteral("999"));
     QVERIFY(run.start(QStringLiteral("3")));
     QCOMPARE(adc_texts(w), (QStringList{"", "", ""}));  // emptied at the start
     QCOMPARE(run.box().lbCnt->text(), QStringLiteral("1"));
@@ -299,7 +301,7 @@ class TestCaliProc : public QObject {
     QVERIFY(!run.box().isVisible());
     QCOMPARE(adc_texts(w), (QStringList{"1801", "1802", "1803"}));
     QCOMPARE(vivid_adc(w), 3);
-    QCOMPARE(w.leAvgAdc->text(), QStringLiteral("1802"));
+    QCOMPARE(w.ui->leAvgAdc->text(), QStringLiteral("1802"));
     QCOMPARE(w.meas_rec[0].mid(3), (QStringList{"1801", "1802", "1803"}));
     QVERIFY(run.rig.box());
     QCOMPARE(run.rig.box()->msg,
@@ -393,8 +395,8 @@ class TestCaliProc : public QObject {
     QVERIFY(run.start(QString()));
     run.next();
     run.next();
-    QCOMPARE(w.leMeasAdc2->text(), QStringLiteral("err(%1)").arg(code));
-    QCOMPARE(w.leAvgAdc->text(), QStringLiteral("Error"));
+    QCOMPARE(w.ui->leMeasAdc2->text(), QStringLiteral("err(%1)").arg(code));
+    QCOMPARE(w.ui->leAvgAdc->text(), QStringLiteral("Error"));
     QVERIFY(run.rig.box());
     QCOMPARE(run.rig.box()->msg, QStringLiteral("<h3>ERRL：%1</h3>%2\nTool %3\n[Cal. Process] calibration failed.")
                                      .arg(code)
@@ -406,7 +408,7 @@ class TestCaliProc : public QObject {
       QCOMPARE(stop_modes(*run.t, run.from), QList<int>());
       QVERIFY(run.rig.cnt_read_timers().isEmpty());
       run.next();
-      QCOMPARE(w.leMeasAdc3->text(), QStringLiteral("1803"));
+      QCOMPARE(w.ui->leMeasAdc3->text(), QStringLiteral("1803"));
     } else {
       QCOMPARE(stop_modes(*run.t, run.from), QList<int>{CALI_STOP_IMMED});
       QCOMPARE(vivid_adc(w), 0);
@@ -427,8 +429,8 @@ class TestCaliProc : public QObject {
     QCOMPARE(stop_modes(*run.t, run.from), QList<int>{CALI_STOP_IMMED});
     QCOMPARE(run.rig.boxes().size(), 1);
     QCOMPARE(run.rig.cnt_read_timers().size(), 1);
-    QCOMPARE(run.rig.win->leMeasAdc1->text(), QStringLiteral("err(13)"));
-    QCOMPARE(run.rig.win->leMeasAdc2->text(), QString());
+    QCOMPARE(run.rig.win->ui->leMeasAdc1->text(), QStringLiteral("err(13)"));
+    QCOMPARE(run.rig.win->ui->leMeasAdc2->text(), QString());
   }
 
   // The run's time-out (254) closes the dialog with "Timeout"; the tool's
@@ -450,7 +452,7 @@ class TestCaliProc : public QObject {
     run.rig.settle();
     QVERIFY(run.rig.boxes().isEmpty());
     QVERIFY(run.rig.cnt_read_timers().isEmpty());
-    QCOMPARE(run.rig.win->leMeasAdc1->text(), QString());
+    QCOMPARE(run.rig.win->ui->leMeasAdc1->text(), QString());
     QCOMPARE(block_reads(*run.t, run.from, 6), reads);
   }
 
@@ -460,11 +462,11 @@ class TestCaliProc : public QObject {
     QVERIFY(run.c);
     QVERIFY(run.start(QString()));
     run.box().leMeas2->setText(QStringLiteral("5.020"));
-    QCOMPARE(run.rig.win->leMeasTor2->text(), QStringLiteral("5.020"));
+    QCOMPARE(run.rig.win->ui->leMeasTor2->text(), QStringLiteral("5.020"));
     QCOMPARE(run.rig.win->meas_rec[0][1], QStringLiteral("5.020"));
     run.box().leMeas1->setText(QStringLiteral("30"));  // out of range: passed on all the same
-    QCOMPARE(run.rig.win->leMeasTor1->text(), QStringLiteral("30"));
-    QCOMPARE(run.rig.win->leAvgTor->text(), QStringLiteral("Error"));
+    QCOMPARE(run.rig.win->ui->leMeasTor1->text(), QStringLiteral("30"));
+    QCOMPARE(run.rig.win->ui->leAvgTor->text(), QStringLiteral("Error"));
   }
 
   // The tool goes during a run: the dialog closes and the warning shows.

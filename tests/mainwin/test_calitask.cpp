@@ -46,7 +46,7 @@ class TestCaliTask : public QObject {
     SimTool& t = rig.tool();
     QVERIFY(rig.admit(t));
     const qsizetype from = t.received.size();
-    rig.win->btnLeverFull->click();
+    rig.win->ui->btnLeverFull->click();
     MsgBox* box = rig.box();
     QVERIFY(box);
     QCOMPARE(box->msg, fent(QStringLiteral("LEVER_FULL_WARN")));
@@ -85,7 +85,7 @@ class TestCaliTask : public QObject {
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
     const qsizetype from = t.received.size();
-    rig.win->btnLeverFull->click();
+    rig.win->ui->btnLeverFull->click();
     answer_lever_warning(rig, QStringLiteral("confirm"));
     rig.settle();
     QVERIFY(rig.boxes().isEmpty());
@@ -205,11 +205,11 @@ class TestCaliTask : public QObject {
     rig.win->on_cali_task_btn_clicked(CALI_PWM, false);
     rig.settle();
     rig.advance(1.01);
-    qtx::refresh_style_prop(rig.win->leMeasAdc2, "vivid", true);
+    qtx::refresh_style_prop(rig.win->ui->leMeasAdc2, "vivid", true);
     MsgBox* box = rig.box();
     QVERIFY(box);
     rig.time_out(box);
-    QCOMPARE(rig.win->leMeasAdc2->property("vivid").toBool(), false);
+    QCOMPARE(rig.win->ui->leMeasAdc2->property("vivid").toBool(), false);
   }
 
   // The link gave up on the task (255) and said so; the tool's result that
@@ -257,23 +257,23 @@ class TestCaliTask : public QObject {
     QVERIFY(rig.admit(b));
     auto offered = [&] {
       QStringList on;
-      for (QPushButton* btn : rig.win->gbCaliTask->findChildren<QPushButton*>())
+      for (QPushButton* btn : rig.win->ui->gbCaliTask->findChildren<QPushButton*>())
         if (btn->isEnabled()) on.append(btn->objectName());
       on.sort();
       return on;
     };
     const QStringList want{"btnLeverFull", "btnMotor"};
     QCOMPARE(offered(), want);
-    QVERIFY(rig.win->btnLeverLoosen->isHidden());
-    QVERIFY(rig.win->btnPushLoosen->isHidden());
-    rig.win->btnPushFull->setEnabled(true);  // whatever set it, a selection clears it
-    rig.win->cbxConnSel->setCurrentIndex(1);
+    QVERIFY(rig.win->ui->btnLeverLoosen->isHidden());
+    QVERIFY(rig.win->ui->btnPushLoosen->isHidden());
+    rig.win->ui->btnPushFull->setEnabled(true);  // whatever set it, a selection clears it
+    rig.win->ui->cbxConnSel->setCurrentIndex(1);
     QCOMPARE(offered(), want);
-    rig.win->btnMotor->click();
+    rig.win->ui->btnMotor->click();
     rig.settle();
     rig.advance(1.01);
     QCOMPARE(offered(), want);
-    QVERIFY(!rig.win->btnPushFull->isEnabled());
+    QVERIFY(!rig.win->ui->btnPushFull->isEnabled());
   }
 
   // A result of a tool other than the selected one names that tool.
@@ -300,7 +300,7 @@ class TestCaliTask : public QObject {
     SimTool& t = rig.tool();
     QVERIFY(rig.admit(t));
     const qsizetype from = t.received.size();
-    rig.win->btnMotorStop->click();
+    rig.win->ui->btnMotorStop->click();
     rig.settle();
     const QList<QByteArray> cali = bodies_from(t, from, CMSG_CALI);
     QCOMPARE(cali.size(), 1);

@@ -191,17 +191,17 @@ class TestDevKeys : public QObject {
     QVERIFY(activate(rig.win.get()));
     QClipboard* cb = QApplication::clipboard();
     cb->setText(QStringLiteral("before"));
-    rig.win->btnLang->setFocus();
+    rig.win->ui->btnLang->setFocus();
     QTest::keyClick(rig.win.get(), Qt::Key_C, Qt::ControlModifier);
     const QString copied = cb->text();
     QVERIFY(copied.startsWith(QStringLiteral("AD_TrqADC_Zero=0\nAD_Trigger_Press=1770\n")));
     QVERIFY(copied.endsWith(QStringLiteral("u16M120PwmCnt5=0")));
     QCOMPARE(copied.count(QLatin1Char('\n')), 38);  // fields 30 to 68 of the block
 
-    rig.win->leModel->setText(QStringLiteral("VT-110"));
-    rig.win->leModel->setFocus();
-    rig.win->leModel->selectAll();
-    QTest::keyClick(rig.win->leModel, Qt::Key_C, Qt::ControlModifier);
+    rig.win->ui->leModel->setText(QStringLiteral("VT-110"));
+    rig.win->ui->leModel->setFocus();
+    rig.win->ui->leModel->selectAll();
+    QTest::keyClick(rig.win->ui->leModel, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(cb->text(), QStringLiteral("VT-110"));
   }
 };

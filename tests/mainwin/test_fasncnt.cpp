@@ -51,26 +51,26 @@ class TestFasnCnt : public QObject {
     SimTool& t = rig.tool();
     t.set_counters(1500, 420);
     QVERIFY(rig.admit(t));
-    QCOMPARE(rig.win->leTotCnt->text(), QStringLiteral("1500"));
-    QCOMPARE(rig.win->leCumCnt->text(), QStringLiteral("420"));
-    QVERIFY(!rig.win->btnFasnCntWrite->isEnabled());
+    QCOMPARE(rig.win->ui->leTotCnt->text(), QStringLiteral("1500"));
+    QCOMPARE(rig.win->ui->leCumCnt->text(), QStringLiteral("420"));
+    QVERIFY(!rig.win->ui->btnFasnCntWrite->isEnabled());
 
     // The login, through the dialog as the operator makes it.
     rig.win->show();
-    QTest::mouseClick(rig.win->leCumCnt, Qt::LeftButton);
+    QTest::mouseClick(rig.win->ui->leCumCnt, Qt::LeftButton);
     QVERIFY(rig.win->pwdbox->isVisible());
     QTest::keyClicks(rig.win->pwdbox->lePwd, QStringLiteral("mt-3"));
     QTest::keyClick(rig.win->pwdbox->lePwd, Qt::Key_Return);
     QVERIFY(rig.pump([&] { return !rig.win->pwdbox->isVisible(); }, 10000));
-    QCOMPARE(rig.win->lbUser->text(), QStringLiteral("Maintainer"));
-    QVERIFY(!rig.win->leCumCnt->isReadOnly());
-    QVERIFY(rig.win->leTotCnt->isReadOnly());
-    QVERIFY(rig.win->btnFasnCntWrite->isEnabled());  // 420 <= 1500
+    QCOMPARE(rig.win->ui->lbUser->text(), QStringLiteral("Maintainer"));
+    QVERIFY(!rig.win->ui->leCumCnt->isReadOnly());
+    QVERIFY(rig.win->ui->leTotCnt->isReadOnly());
+    QVERIFY(rig.win->ui->btnFasnCntWrite->isEnabled());  // 420 <= 1500
 
     t.fasten(3);
-    rig.win->leCumCnt->setText(QStringLiteral("0"));
+    rig.win->ui->leCumCnt->setText(QStringLiteral("0"));
     const qsizetype from = t.received.size();
-    rig.win->btnFasnCntWrite->click();
+    rig.win->ui->btnFasnCntWrite->click();
     QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Writing"));
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(counter_reads(t, from), 1);  // the total was read first
@@ -86,8 +86,8 @@ class TestFasnCnt : public QObject {
     QCOMPARE(box->mode_ent, QStringLiteral("MB_INFO"));
     t.fasten(2);
     rig.time_out(box);
-    QVERIFY(rig.pump([&] { return rig.win->leTotCnt->text() == QStringLiteral("1505"); }));
-    QCOMPARE(rig.win->leCumCnt->text(), QStringLiteral("2"));
+    QVERIFY(rig.pump([&] { return rig.win->ui->leTotCnt->text() == QStringLiteral("1505"); }));
+    QCOMPARE(rig.win->ui->leCumCnt->text(), QStringLiteral("2"));
     QCOMPARE(counter_reads(t, from), 2);
   }
 
@@ -120,10 +120,10 @@ class TestFasnCnt : public QObject {
     QFETCH(bool, enabled);
     WinRig rig;
     if (level) rig.login(level);
-    rig.win->leTotCnt->setText(tot);
-    rig.win->leCumCnt->setText(cum);
+    rig.win->ui->leTotCnt->setText(tot);
+    rig.win->ui->leCumCnt->setText(cum);
     // The button's own state: its container follows the tool list.
-    QCOMPARE(rig.win->btnFasnCntWrite->isEnabledTo(rig.win->wxFasnCntBtns), enabled);
+    QCOMPARE(rig.win->ui->btnFasnCntWrite->isEnabledTo(rig.win->ui->wxFasnCntBtns), enabled);
   }
 
   // Above the maintainer level both typed values go to the tool at once.
@@ -133,11 +133,11 @@ class TestFasnCnt : public QObject {
     t.set_counters(1500, 420);
     QVERIFY(rig.admit(t));
     rig.login(PERM_FACTORY);
-    QVERIFY(!rig.win->leTotCnt->isReadOnly());
-    rig.win->leTotCnt->setText(QStringLiteral("100"));
-    rig.win->leCumCnt->setText(QStringLiteral("90"));
+    QVERIFY(!rig.win->ui->leTotCnt->isReadOnly());
+    rig.win->ui->leTotCnt->setText(QStringLiteral("100"));
+    rig.win->ui->leCumCnt->setText(QStringLiteral("90"));
     const qsizetype from = t.received.size();
-    rig.win->btnFasnCntWrite->click();
+    rig.win->ui->btnFasnCntWrite->click();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(counter_reads(t, from), 0);
     QCOMPARE(counter_writes(t, from), (QList<std::pair<quint32, quint32>>{{100, 90}}));
@@ -149,19 +149,19 @@ class TestFasnCnt : public QObject {
   void locked_counter_click_asks_for_a_password() {
     WinRig rig;
     rig.win->show();
-    for (XLineEdit* le : {rig.win->leCumCnt, rig.win->leTotCnt}) {
+    for (XLineEdit* le : {rig.win->ui->leCumCnt, rig.win->ui->leTotCnt}) {
       QTest::mouseClick(le, Qt::LeftButton);
       QVERIFY2(rig.win->pwdbox->isVisible(), qPrintable(le->objectName()));
       rig.win->pwdbox->close();
     }
     rig.login(PERM_MAINTAIN);
-    QTest::mouseClick(rig.win->leCumCnt, Qt::LeftButton);
+    QTest::mouseClick(rig.win->ui->leCumCnt, Qt::LeftButton);
     QVERIFY(!rig.win->pwdbox->isVisible());
-    QTest::mouseClick(rig.win->leTotCnt, Qt::LeftButton);
+    QTest::mouseClick(rig.win->ui->leTotCnt, Qt::LeftButton);
     QVERIFY(rig.win->pwdbox->isVisible());
     rig.win->pwdbox->close();
     rig.login(PERM_FACTORY);
-    QTest::mouseClick(rig.win->leTotCnt, Qt::LeftButton);
+    QTest::mouseClick(rig.win->ui->leTotCnt, Qt::LeftButton);
     QVERIFY(!rig.win->pwdbox->isVisible());
   }
 
@@ -174,8 +174,8 @@ class TestFasnCnt : public QObject {
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
     rig.login(PERM_CONFIG);
-    rig.win->leCumCnt->setText(QStringLiteral("0"));
-    rig.win->btnFasnCntWrite->click();
+    rig.win->ui->leCumCnt->setText(QStringLiteral("0"));
+    rig.win->ui->btnFasnCntWrite->click();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.win->loading->running, 0.0);
     QCOMPARE(rig.box()->msg, QStringLiteral("Write failed\nTool ") + c->cid);
@@ -193,13 +193,13 @@ class TestFasnCnt : public QObject {
     QVERIFY(cb);
     a.fasten(7);
     b.fasten(9);
-    rig.win->btnFasnCntRead->click();
+    rig.win->ui->btnFasnCntRead->click();
     QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Reading"));
-    QVERIFY(rig.pump([&] { return rig.win->leTotCnt->text() == QStringLiteral("7"); }));
+    QVERIFY(rig.pump([&] { return rig.win->ui->leTotCnt->text() == QStringLiteral("7"); }));
     cb->request_tool_mtinfo();  // another tool's read changes nothing on screen
     QVERIFY(rig.pump([&] { return cb->mtcnt.has_value(); }));
     rig.settle();
-    QCOMPARE(rig.win->leTotCnt->text(), QStringLiteral("7"));
+    QCOMPARE(rig.win->ui->leTotCnt->text(), QStringLiteral("7"));
     QVERIFY(rig.spinner_down());
   }
 };

@@ -133,16 +133,16 @@ const std::vector<WidgetState>& form_table() {
 std::map<QString, QString> glossary_texts(MainWin& w) {
   std::map<QString, QString> t;
   for (auto* btn : w.findChildren<QAbstractButton*>())
-    if (!btn->objectName().isEmpty() && btn != w.btnMeasFig && btn != w.btnMeasEdit && btn != w.btnShutdown &&
-        btn != w.btnSpecOpen)
+    if (!btn->objectName().isEmpty() && btn != w.ui->btnMeasFig && btn != w.ui->btnMeasEdit &&
+        btn != w.ui->btnShutdown && btn != w.ui->btnSpecOpen)
       t[btn->objectName()] = btn->text();
   for (auto* gb : w.findChildren<QGroupBox*>())
     if (!gb->objectName().isEmpty()) t[gb->objectName()] = gb->title();
   for (auto* lb : w.findChildren<QLabel*>())
-    if (lb->objectName().startsWith("lb") && lb != w.lbUser && lb != w.lbConnInfo && lb != w.lbCurrTime)
+    if (lb->objectName().startsWith("lb") && lb != w.ui->lbUser && lb != w.ui->lbConnInfo && lb != w.lbCurrTime)
       t[lb->objectName()] = lb->text();
-  t["leAvgTor.placeholder"] = w.leAvgTor->placeholderText();
-  t["leProcCnt.placeholder"] = w.leProcCnt->placeholderText();
+  t["leAvgTor.placeholder"] = w.ui->leAvgTor->placeholderText();
+  t["leProcCnt.placeholder"] = w.ui->leProcCnt->placeholderText();
   return t;
 }
 
@@ -220,26 +220,26 @@ class TestForm : public QObject {
 
   void fixed_setup() {
     auto win = make_win();
-    QVERIFY(win->btnToolReset->isHidden());
-    QVERIFY(win->btnLeverLoosen->isHidden());
-    QVERIFY(win->btnPushLoosen->isHidden());
-    QCOMPARE(win->btnMeasFig->text(), QStringLiteral("?"));
-    QCOMPARE(win->btnMeasEdit->text(), QStringLiteral("#"));
-    QCOMPARE(win->leProcRevAng->placeholderText(), QStringLiteral("0 ~ 30600"));
-    QCOMPARE(win->leProcAutoRevAng->toolTip(), QStringLiteral("0 ~ 30600"));
-    QCOMPARE(win->leProcDelay->placeholderText(), QStringLiteral("0.0 ~ 25.5"));
-    QCOMPARE(win->leProcDelay->toolTip(), QStringLiteral("0.0 ~ 25.5"));
-    QCOMPARE(win->leProcCnt->toolTip(), QStringLiteral("0 ~ 10000"));
-    QCOMPARE(win->leMeasAdc2->placeholderText(), QStringLiteral("Adc2"));
-    QCOMPARE(win->leMeasAdc3->toolTip(), QStringLiteral("1 ~ 4095"));
-    QCOMPARE(win->leAvgAdc->placeholderText(), QStringLiteral("Adc"));
-    QCOMPARE(win->leCumCnt->maxLength(), 10);
-    QVERIFY(qobject_cast<XLineEdit*>(win->leTotCnt));
+    QVERIFY(win->ui->btnToolReset->isHidden());
+    QVERIFY(win->ui->btnLeverLoosen->isHidden());
+    QVERIFY(win->ui->btnPushLoosen->isHidden());
+    QCOMPARE(win->ui->btnMeasFig->text(), QStringLiteral("?"));
+    QCOMPARE(win->ui->btnMeasEdit->text(), QStringLiteral("#"));
+    QCOMPARE(win->ui->leProcRevAng->placeholderText(), QStringLiteral("0 ~ 30600"));
+    QCOMPARE(win->ui->leProcAutoRevAng->toolTip(), QStringLiteral("0 ~ 30600"));
+    QCOMPARE(win->ui->leProcDelay->placeholderText(), QStringLiteral("0.0 ~ 25.5"));
+    QCOMPARE(win->ui->leProcDelay->toolTip(), QStringLiteral("0.0 ~ 25.5"));
+    QCOMPARE(win->ui->leProcCnt->toolTip(), QStringLiteral("0 ~ 10000"));
+    QCOMPARE(win->ui->leMeasAdc2->placeholderText(), QStringLiteral("Adc2"));
+    QCOMPARE(win->ui->leMeasAdc3->toolTip(), QStringLiteral("1 ~ 4095"));
+    QCOMPARE(win->ui->leAvgAdc->placeholderText(), QStringLiteral("Adc"));
+    QCOMPARE(win->ui->leCumCnt->maxLength(), 10);
+    QVERIFY(qobject_cast<XLineEdit*>(win->ui->leTotCnt));
     // Also after the style sheet has polished the entry, and after a re-polish.
-    win->leModel->ensurePolished();
-    QCOMPARE(win->leModel->palette().color(QPalette::PlaceholderText), QColor::fromRgba(0x40d0d0d0));
-    qtx::refresh_style_prop(win->leSn, "valid", false);
-    QCOMPARE(win->leSn->palette().color(QPalette::PlaceholderText), QColor::fromRgba(0x40d0d0d0));
+    win->ui->leModel->ensurePolished();
+    QCOMPARE(win->ui->leModel->palette().color(QPalette::PlaceholderText), QColor::fromRgba(0x40d0d0d0));
+    qtx::refresh_style_prop(win->ui->leSn, "valid", false);
+    QCOMPARE(win->ui->leSn->palette().color(QPalette::PlaceholderText), QColor::fromRgba(0x40d0d0d0));
   }
 
   void entry_validation_data() {
@@ -294,7 +294,7 @@ class TestForm : public QObject {
 
   void long_model_cannot_be_typed() {
     auto win = make_win();
-    for (QLineEdit* le : {win->leModel, win->leSn}) {
+    for (QLineEdit* le : {win->ui->leModel, win->ui->leSn}) {
       le->clear();
       QTest::keyClicks(le, QString(25, 'M'));
       QCOMPARE(le->text(), QString(20, 'M'));
@@ -310,7 +310,7 @@ class TestForm : public QObject {
     std::vector<std::map<QString, QString>> texts;
     for (int lng : {0, 1, 2}) {
       win->change_lang(lng);
-      QCOMPARE(win->btnLang->text(), LangProps[size_t(lng)].symbol);
+      QCOMPARE(win->ui->btnLang->text(), LangProps[size_t(lng)].symbol);
       texts.push_back(glossary_texts(*win));
       QCOMPARE(JsonConf(dir.filePath("config.json")).get_text("lang").value_or(""), LANGS[size_t(lng)]);
     }
@@ -333,7 +333,7 @@ class TestForm : public QObject {
     auto win = make_win();
     win->change_lang(1);
     const int start = current_lang().id;
-    QCOMPARE(win->btnLang->text(), QString::fromUtf8("繁"));
+    QCOMPARE(win->ui->btnLang->text(), QString::fromUtf8("繁"));
     for (int i = 0; i < 3; ++i) win->change_lang((current_lang().id + 1) % TOTAL_LANGS);
     QCOMPARE(current_lang().id, start);
     win->change_lang(4);  // taken modulo the number of languages
@@ -346,17 +346,17 @@ class TestForm : public QObject {
     QCOMPARE(win->useracc->permit, 0);  // each window has its own account state
     for (int lng : {0, 1, 2}) {
       win->change_lang(lng);
-      QCOMPARE(win->btnSpecOpen->text(), QString::fromUtf8("？"));
+      QCOMPARE(win->ui->btnSpecOpen->text(), QString::fromUtf8("？"));
     }
     win->useracc->permit = PERM_FACTORY;
     win->change_lang(0);
-    QCOMPARE(win->btnSpecOpen->text(), QString::fromUtf8("？"));
+    QCOMPARE(win->ui->btnSpecOpen->text(), QString::fromUtf8("？"));
     win->useracc->permit = PERM_CONFIG;
     win->change_lang(0);
-    QCOMPARE(win->btnSpecOpen->text(), QStringLiteral("Edit Config"));
+    QCOMPARE(win->ui->btnSpecOpen->text(), QStringLiteral("Edit Config"));
     win->change_lang(2);
-    QCOMPARE(win->btnSpecOpen->text(), fent("OPEN_SPEC"));
-    QVERIFY(win->btnSpecOpen->text() != QStringLiteral("Edit Config"));
+    QCOMPARE(win->ui->btnSpecOpen->text(), fent("OPEN_SPEC"));
+    QVERIFY(win->ui->btnSpecOpen->text() != QStringLiteral("Edit Config"));
     win->change_lang(0);
   }
 
@@ -364,10 +364,10 @@ class TestForm : public QObject {
     auto win = make_win();
     QVERIFY(win->speclist);
     win->change_lang(0);
-    QCOMPARE(win->tbSpec->horizontalHeaderItem(COL_DEF)->text(), QStringLiteral("Setting"));
+    QCOMPARE(win->ui->tbSpec->horizontalHeaderItem(COL_DEF)->text(), QStringLiteral("Setting"));
     win->change_lang(1);
-    QCOMPARE(win->tbSpec->horizontalHeaderItem(COL_DEF)->text(), fent("COL_DEF"));
-    QVERIFY(win->tbSpec->horizontalHeaderItem(COL_DEF)->text() != QStringLiteral("Setting"));
+    QCOMPARE(win->ui->tbSpec->horizontalHeaderItem(COL_DEF)->text(), fent("COL_DEF"));
+    QVERIFY(win->ui->tbSpec->horizontalHeaderItem(COL_DEF)->text() != QStringLiteral("Setting"));
     win->change_lang(0);
   }
 
@@ -376,10 +376,10 @@ class TestForm : public QObject {
   void invalid_entry_shows_red_frame() {
     auto win = make_win();
     win->resize(1200, 800);
-    win->wxMainSpec->show();
+    win->ui->wxMainSpec->show();
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-    QLineEdit* le = win->leModel;
+    QLineEdit* le = win->ui->leModel;
     auto frame_pixel = [le] {
       const QImage img = le->grab().toImage();
       return img.pixelColor(1, img.height() / 2);

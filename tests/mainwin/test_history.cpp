@@ -53,24 +53,24 @@ void check_identity(const HistoryEntry& e, const SimTool& t, const ToolConnPtr& 
 }
 
 void fill_point(MainWin& w) {
-  w.leTarSp->setText(QStringLiteral("800"));
-  w.leTarTor->setText(QStringLiteral("5"));
-  w.leMeasTor1->setText(QStringLiteral("5.1"));
-  w.leMeasTor2->setText(QStringLiteral("4.95"));
-  w.leMeasTor3->clear();
-  w.leMeasAdc1->setText(QStringLiteral("1200"));
-  w.leMeasAdc2->setText(QStringLiteral("1211"));
-  w.leMeasAdc3->clear();
+  w.ui->leTarSp->setText(QStringLiteral("800"));
+  w.ui->leTarTor->setText(QStringLiteral("5"));
+  w.ui->leMeasTor1->setText(QStringLiteral("5.1"));
+  w.ui->leMeasTor2->setText(QStringLiteral("4.95"));
+  w.ui->leMeasTor3->clear();
+  w.ui->leMeasAdc1->setText(QStringLiteral("1200"));
+  w.ui->leMeasAdc2->setText(QStringLiteral("1211"));
+  w.ui->leMeasAdc3->clear();
 }
 
 void fill_run(MainWin& w, const QString& cnt) {
-  w.leProcRevAng->setText(QStringLiteral("360"));
-  w.leProcSp->setText(QStringLiteral("800"));
-  w.leProcTor->setText(QStringLiteral("5"));
-  w.leProcDelay->clear();
-  w.leProcTorOfs->clear();
-  w.leProcAutoRevAng->clear();
-  w.leProcCnt->setText(cnt);
+  w.ui->leProcRevAng->setText(QStringLiteral("360"));
+  w.ui->leProcSp->setText(QStringLiteral("800"));
+  w.ui->leProcTor->setText(QStringLiteral("5"));
+  w.ui->leProcDelay->clear();
+  w.ui->leProcTorOfs->clear();
+  w.ui->leProcAutoRevAng->clear();
+  w.ui->leProcCnt->setText(cnt);
 }
 
 // A tool admitted and a configuration login (the run needs no lever sequence then).
@@ -85,8 +85,8 @@ struct Bench {
   }
   bool set_point() {
     fill_point(*rig.win);
-    if (!rig.win->btnMeasSet->isEnabled()) return false;
-    rig.win->btnMeasSet->click();
+    if (!rig.win->ui->btnMeasSet->isEnabled()) return false;
+    rig.win->ui->btnMeasSet->click();
     rig.settle();
     rig.advance(0.2);  // the tool's result of the point
     rig.close_all_boxes();
@@ -94,8 +94,8 @@ struct Bench {
   }
   bool run(const QString& cnt) {
     fill_run(*rig.win, cnt);
-    if (!rig.win->btnProcAct->isEnabled()) return false;
-    rig.win->btnProcAct->click();
+    if (!rig.win->ui->btnProcAct->isEnabled()) return false;
+    rig.win->ui->btnProcAct->click();
     rig.settle();
     for (int i = 0; i < cnt.toInt() && rig.win->calibox->isVisible(); ++i) rig.advance(0.35);
     rig.close_all_boxes();
@@ -120,9 +120,9 @@ class TestHistoryWin : public QObject {
     QVERIFY(lines(b.rig).isEmpty());  // reads leave no line
 
     // Spec write.
-    w.leModel->setText(QStringLiteral("BSD-25"));
-    w.leSn->setText(QStringLiteral("SN-0042"));
-    w.btnSpecWrite->click();
+    w.ui->leModel->setText(QStringLiteral("BSD-25"));
+    w.ui->leSn->setText(QStringLiteral("SN-0042"));
+    w.ui->btnSpecWrite->click();
     QVERIFY(lines(b.rig).isEmpty());  // sent, not yet answered
     QVERIFY(b.rig.pump([&] { return b.c->spec_update_cnt == 1; }));
     auto e = last_of(b.rig, HIST_OP_SPEC_WRITE);
@@ -131,7 +131,7 @@ class TestHistoryWin : public QObject {
     QCOMPARE(e->result, QString::fromLatin1(HIST_RES_CONFIRMED));
     QCOMPARE(e->params.value("Tool_SN", ""), std::string("SN-0042"));
     QCOMPARE(e->params.value("Type_Name", ""), std::string("BSD-25"));
-    const qint64 series = w.cbxSeries->currentData().toLongLong();
+    const qint64 series = w.ui->cbxSeries->currentData().toLongLong();
     QCOMPARE(e->params.value("Type_Num", qint64(-1)), series);
     QCOMPARE(e->series, std::optional<qint64>(series));
     QCOMPARE(e->role, account_of(PERM_CONFIG).role);
@@ -139,9 +139,9 @@ class TestHistoryWin : public QObject {
     b.rig.settle();
 
     // Counter write.
-    w.leTotCnt->setText(QStringLiteral("1500"));
-    w.leCumCnt->setText(QStringLiteral("7"));
-    w.btnFasnCntWrite->click();
+    w.ui->leTotCnt->setText(QStringLiteral("1500"));
+    w.ui->leCumCnt->setText(QStringLiteral("7"));
+    w.ui->btnFasnCntWrite->click();
     QVERIFY(b.rig.pump([&] { return b.t->count_since_maint() == 7; }));
     b.rig.settle();
     e = last_of(b.rig, HIST_OP_CNT_WRITE);
@@ -153,7 +153,7 @@ class TestHistoryWin : public QObject {
     b.rig.settle();
 
     // Calibration task: the lever calibration.
-    w.btnLeverFull->click();
+    w.ui->btnLeverFull->click();
     QVERIFY(b.rig.answer(b.rig.box(), QStringLiteral("confirm")));
     b.rig.settle();
     b.rig.advance(0.35);
@@ -190,7 +190,7 @@ class TestHistoryWin : public QObject {
     QCOMPARE(e->params.value("torque", ""), std::string("5"));
     QCOMPARE(e->params.value("speed", 0), 800);
     QCOMPARE(e->params["runs"].size(), size_t(3));
-    QStringList adcs{w.leMeasAdc1->text(), w.leMeasAdc2->text(), w.leMeasAdc3->text()};
+    QStringList adcs{w.ui->leMeasAdc1->text(), w.ui->leMeasAdc2->text(), w.ui->leMeasAdc3->text()};
     for (int i = 0; i < 3; ++i) {
       QCOMPARE(e->params["runs"][i].value("err", -1), 0);
       QCOMPARE(QString::number(e->params["runs"][i].value("adc", -1)), adcs[i]);
@@ -198,8 +198,8 @@ class TestHistoryWin : public QObject {
     b.rig.fire_cnt_reads();
 
     // Factory reset, after the confirmed spec write enabled it.
-    QVERIFY(w.btnToolReset->isEnabled());
-    w.btnToolReset->click();
+    QVERIFY(w.ui->btnToolReset->isEnabled());
+    w.ui->btnToolReset->click();
     QVERIFY(b.rig.answer(b.rig.box(), QStringLiteral("confirm")));
     QVERIFY(b.rig.pump([&] { return last_of(b.rig, HIST_OP_FACTORY_RESET).has_value(); }));
     e = last_of(b.rig, HIST_OP_FACTORY_RESET);
@@ -227,8 +227,8 @@ class TestHistoryWin : public QObject {
   void failures() {
     {
       Bench b(ToolFaults{.reject_writes = 5});
-      b.rig.win->leCumCnt->setText(QStringLiteral("0"));
-      b.rig.win->btnFasnCntWrite->click();
+      b.rig.win->ui->leCumCnt->setText(QStringLiteral("0"));
+      b.rig.win->ui->btnFasnCntWrite->click();
       QVERIFY(b.rig.pump([&] { return last_of(b.rig, HIST_OP_CNT_WRITE).has_value(); }));
       const auto e = last_of(b.rig, HIST_OP_CNT_WRITE);
       QCOMPARE(e->result, QString::fromLatin1(HIST_RES_ERROR));
@@ -247,7 +247,7 @@ class TestHistoryWin : public QObject {
     }
     {
       Bench b(ToolFaults{.no_results = true});
-      b.rig.win->btnMotor->click();
+      b.rig.win->ui->btnMotor->click();
       b.rig.settle();
       b.rig.advance(SECS_CALI_PWM_TIMEOUT + 0.1);
       const auto e = last_of(b.rig, HIST_OP_CALI_TASK);
@@ -270,11 +270,11 @@ class TestHistoryWin : public QObject {
     Bench b;
     MainWin& w = *b.rig.win;
     const char* op = reset ? HIST_OP_FACTORY_RESET : HIST_OP_SPEC_WRITE;
-    w.leModel->setText(QStringLiteral("M1"));
-    w.leSn->setText(QStringLiteral("S1"));
+    w.ui->leModel->setText(QStringLiteral("M1"));
+    w.ui->leSn->setText(QStringLiteral("S1"));
     b.t->faults.never_answer = true;
     if (reset) w.on_factory_reset_clicked(false);
-    else w.btnSpecWrite->click();
+    else w.ui->btnSpecWrite->click();
     b.rig.settle();
     QVERIFY(!last_of(b.rig, op));  // nothing before the answer
     b.rig.advance(SECS_COMMOM_TIMEOUT + 0.5);
@@ -304,7 +304,7 @@ class TestHistoryWin : public QObject {
     Bench b(f);
     MainWin& w = *b.rig.win;
     fill_run(w, QString());
-    w.btnProcAct->click();
+    w.ui->btnProcAct->click();
     b.rig.settle();
     b.rig.advance(0.35);
     b.rig.advance(0.35);
@@ -333,9 +333,9 @@ class TestHistoryWin : public QObject {
     MainWin& w = *b.rig.win;
     const QString blocker = w.history_path();
     QVERIFY(QDir().mkpath(blocker));
-    w.leModel->setText(QStringLiteral("M1"));
-    w.leSn->setText(QStringLiteral("S1"));
-    w.btnSpecWrite->click();
+    w.ui->leModel->setText(QStringLiteral("M1"));
+    w.ui->leSn->setText(QStringLiteral("S1"));
+    w.ui->btnSpecWrite->click();
     QVERIFY(b.rig.pump([&] { return b.rig.box() != nullptr; }));
     QCOMPARE(b.rig.box()->msg, QStringLiteral("Spec update successful"));
     QVERIFY(w.statusBar()->currentMessage().startsWith(QStringLiteral("The service history is not being kept")));

@@ -80,16 +80,16 @@ class TestMainLoop : public QObject {
   // The button on the running loop: X closes the server, O reopens it.
   void shutdown_and_reopen_on_the_running_loop() {
     auto win = make_win();
-    win->btnShutdown->click();
+    win->ui->btnShutdown->click();
     QTRY_VERIFY_WITH_TIMEOUT(!win->serv_open(), 2000);
-    QCOMPARE(win->btnShutdown->text(), QStringLiteral("O"));
-    QVERIFY(win->btnShutdown->isEnabled());
+    QCOMPARE(win->ui->btnShutdown->text(), QStringLiteral("O"));
+    QVERIFY(win->ui->btnShutdown->isEnabled());
     const long long stopped = win->mainloop_passes;
     QTest::qWait(200);
     QVERIFY(win->mainloop_passes - stopped <= 1);  // stopped: waits for the operator
-    win->btnShutdown->click();
+    win->ui->btnShutdown->click();
     QTRY_VERIFY_WITH_TIMEOUT(win->serv_open(), 2000);
-    QCOMPARE(win->btnShutdown->text(), QStringLiteral("X"));
+    QCOMPARE(win->ui->btnShutdown->text(), QStringLiteral("X"));
   }
 
   // The 0.5 s start delay, then one request at a time: each request goes out
@@ -251,7 +251,7 @@ class TestMainLoop : public QObject {
     auto win = make_win({}, port);
     QTest::qWait(350);
     QVERIFY(!win->serv_open());
-    QCOMPARE(win->btnShutdown->text(), QStringLiteral("X"));
+    QCOMPARE(win->ui->btnShutdown->text(), QStringLiteral("X"));
     QVERIFY(win->serv->open_fail_total >= 1);
     QVERIFY2(win->serv->open_fail_total <= 10, qPrintable(QString::number(win->serv->open_fail_total)));
     blocker.reset();

@@ -78,8 +78,8 @@ class TestMainWin : public QObject {
     auto win = make_win();
     QVERIFY(!win->testmode);
     QCOMPARE(win->size(), QSize(900, 600));
-    QVERIFY(win->wxMainSpec->isHidden());
-    QVERIFY(win->leMeasAdc1->isReadOnly());
+    QVERIFY(win->ui->wxMainSpec->isHidden());
+    QVERIFY(win->ui->leMeasAdc1->isReadOnly());
   }
 
   // X with no tool: disabled, then the server closes and the button shows
@@ -87,23 +87,23 @@ class TestMainWin : public QObject {
   void shutdown_button_states() {
     auto win = make_win();
     QVERIFY(win->serv_open());
-    QCOMPARE(win->btnShutdown->text(), QStringLiteral("X"));
+    QCOMPARE(win->ui->btnShutdown->text(), QStringLiteral("X"));
 
-    win->btnShutdown->click();
-    QVERIFY(!win->btnShutdown->isEnabled());
+    win->ui->btnShutdown->click();
+    QVERIFY(!win->ui->btnShutdown->isEnabled());
     QVERIFY(win->serv_shutdown);
     win->mainloop();
     QVERIFY(!win->serv_open());
-    QCOMPARE(win->btnShutdown->text(), QStringLiteral("O"));
-    QVERIFY(win->btnShutdown->isEnabled());
+    QCOMPARE(win->ui->btnShutdown->text(), QStringLiteral("O"));
+    QVERIFY(win->ui->btnShutdown->isEnabled());
     win->mainloop();  // stays down while the shutdown holds
     QVERIFY(!win->serv_open());
 
-    win->btnShutdown->click();
+    win->ui->btnShutdown->click();
     QVERIFY(!win->serv_shutdown);
     win->mainloop();
     QVERIFY(win->serv_open());
-    QCOMPARE(win->btnShutdown->text(), QStringLiteral("X"));
+    QCOMPARE(win->ui->btnShutdown->text(), QStringLiteral("X"));
     win->mainloop();  // polls
     QVERIFY(win->serv_open());
   }
@@ -135,8 +135,8 @@ class TestMainWin : public QObject {
     auto win = make_win();
     QFile::remove(dir.filePath("deploy.json"));
     QCOMPARE(win->testmode, on);
-    QCOMPARE(win->wxMainSpec->isHidden(), !on);
-    QCOMPARE(win->leMeasAdc1->isReadOnly(), !on);
+    QCOMPARE(win->ui->wxMainSpec->isHidden(), !on);
+    QCOMPARE(win->ui->leMeasAdc1->isReadOnly(), !on);
     QCOMPARE(win->size() == QSize(900, 600), !on);
   }
 
@@ -170,11 +170,11 @@ class TestMainWin : public QObject {
       win->mainloop();
     };
     QTRY_VERIFY_WITH_TIMEOUT((step(), win->conns.size() == 2), 5000);
-    win->btnShutdown->click();
-    QVERIFY(!win->btnShutdown->isEnabled());
+    win->ui->btnShutdown->click();
+    QVERIFY(!win->ui->btnShutdown->isEnabled());
     QVERIFY(!win->serv_shutdown);
     QTRY_VERIFY_WITH_TIMEOUT((step(), !win->serv_open()), 5000);
-    QCOMPARE(win->btnShutdown->text(), QStringLiteral("O"));
+    QCOMPARE(win->ui->btnShutdown->text(), QStringLiteral("O"));
     QVERIFY(win->conns.isEmpty());  // every connection was reported removed
   }
 
@@ -192,7 +192,7 @@ class TestMainWin : public QObject {
     };
     QTRY_VERIFY_WITH_TIMEOUT((step(), win->conns.size() == 2), 5000);
     silent.faults.never_answer = true;
-    win->btnShutdown->click();
+    win->ui->btnShutdown->click();
     for (int i = 0; i < 200; ++i) step();
     QVERIFY(win->serv_open());  // still waiting for the silent one
     sim.disconnect_tool(silent);
@@ -207,14 +207,14 @@ class TestMainWin : public QObject {
       c.set("series", 2);
     }
     auto win = make_win();
-    QCOMPARE(win->cbxSeries->count(), 3);
-    QCOMPARE(win->cbxSeries->currentData().toLongLong(), 2);
-    QVERIFY(win->cbxSeries->currentText().startsWith(QStringLiteral("2：")));
+    QCOMPARE(win->ui->cbxSeries->count(), 3);
+    QCOMPARE(win->ui->cbxSeries->currentData().toLongLong(), 2);
+    QVERIFY(win->ui->cbxSeries->currentText().startsWith(QStringLiteral("2：")));
     QCOMPARE(win->conf->fam, QStringLiteral("s2"));
-    QVERIFY(!win->leSp->text().isEmpty());
-    QVERIFY(win->gbCaliProc->isEnabled());
-    QCOMPARE(win->cbxCaliNo->itemText(0), QStringLiteral("No. 4"));
-    win->cbxSeries->setCurrentIndex(0);
+    QVERIFY(!win->ui->leSp->text().isEmpty());
+    QVERIFY(win->ui->gbCaliProc->isEnabled());
+    QCOMPARE(win->ui->cbxCaliNo->itemText(0), QStringLiteral("No. 4"));
+    win->ui->cbxSeries->setCurrentIndex(0);
     QCOMPARE(JsonConf(dir.filePath("config.json")).get_int("series").value_or(-1), 0);
   }
 
@@ -227,8 +227,8 @@ class TestMainWin : public QObject {
     o.capture_stdio = false;
     o.delete_on_finish = false;
     MainWin win(qApp, get_logger("test"), o);
-    QCOMPARE(win.cbxSeries->count(), 0);
-    QVERIFY(!win.gbCaliProc->isEnabled());
+    QCOMPARE(win.ui->cbxSeries->count(), 0);
+    QVERIFY(!win.ui->gbCaliProc->isEnabled());
     QVERIFY(JsonConf(dir.filePath("config.json")).get("series").is_null());
   }
 

@@ -138,10 +138,10 @@ class TestParamSet : public QObject {
           "{}");
     const QString oldest = set_files(rig).first();
 
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-0042"));
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-0042"));
     const qsizetype from = t.received.size();
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->btnSpecWrite->click();
     // Saved at the click, before anything went out.
     QStringList files = set_files(rig);
     QCOMPARE(files.size(), 50);
@@ -173,9 +173,9 @@ class TestParamSet : public QObject {
     rig.settle();
 
     // The reset, confirmed in its warning: the written spec is saved first.
-    QVERIFY(rig.win->btnToolReset->isEnabled());
+    QVERIFY(rig.win->ui->btnToolReset->isEnabled());
     rig.login(PERM_MAINTAIN);
-    rig.win->btnToolReset->click();
+    rig.win->ui->btnToolReset->click();
     QVERIFY(rig.answer(rig.box(), QStringLiteral("confirm")));
     files = set_files(rig);
     QCOMPARE(files.size(), 50);
@@ -197,14 +197,14 @@ class TestParamSet : public QObject {
     set_tool_block2(t, {{"Type_Num", 1}, {"Max_Torque", 1100}});
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-1"));
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
     c->spec.reset();
     const qsizetype from = t.received.size();
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->btnSpecWrite->click();
     QVERIFY(set_files(rig).isEmpty());
     // Showing the tool again before its block is in keeps the write waiting.
-    rig.win->on_connsel_changed(rig.win->cbxConnSel->currentIndex());
+    rig.win->on_connsel_changed(rig.win->ui->cbxConnSel->currentIndex());
     QCOMPARE(rig.win->held_changes.size(), size_t(1));
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.box()->msg, QStringLiteral("Spec update successful"));
@@ -228,12 +228,12 @@ class TestParamSet : public QObject {
     SimTool& t = rig.tool();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-1"));
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
     c->spec.reset();
     const qsizetype from = t.received.size();
-    rig.win->btnSpecWrite->click();
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->btnSpecWrite->click();
+    rig.win->ui->btnSpecWrite->click();
     QCOMPARE(rig.win->held_changes.size(), size_t(1));
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     rig.settle();
@@ -250,17 +250,17 @@ class TestParamSet : public QObject {
     set_tool_block2(t, {{"Type_Num", 1}, {"Tool_SN", "OLD-1"}});
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    rig.win->cbxSeries->setCurrentIndex(rig.win->cbxSeries->findData(QVariant::fromValue<qint64>(2)));
+    rig.win->ui->cbxSeries->setCurrentIndex(rig.win->ui->cbxSeries->findData(QVariant::fromValue<qint64>(2)));
     rig.close_all_boxes();  // the series mismatch warning
-    rig.win->leModel->setText(QStringLiteral("HD-9"));
-    rig.win->leSn->setText(QStringLiteral("SN-7"));
+    rig.win->ui->leModel->setText(QStringLiteral("HD-9"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-7"));
     c->spec.reset();
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->btnSpecWrite->click();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.box()->msg, QStringLiteral("Spec update successful"));
-    QCOMPARE(rig.win->leSn->text(), QStringLiteral("SN-7"));
-    QCOMPARE(rig.win->leModel->text(), QStringLiteral("HD-9"));
-    QCOMPARE(rig.win->cbxSeries->currentData().toLongLong(), 2LL);
+    QCOMPARE(rig.win->ui->leSn->text(), QStringLiteral("SN-7"));
+    QCOMPARE(rig.win->ui->leModel->text(), QStringLiteral("HD-9"));
+    QCOMPARE(rig.win->ui->cbxSeries->currentData().toLongLong(), 2LL);
     QCOMPARE(tool_block2(t).value("Tool_SN").toText(), QStringLiteral("SN-7"));
     QCOMPARE(tool_block2(t).value("Type_Num").toInt(), 2);
     // The backup holds the block as the tool had it.
@@ -276,12 +276,12 @@ class TestParamSet : public QObject {
     const ToolConnPtr ca = rig.admit(a);
     QVERIFY(ca && rig.admit(b));
     QVERIFY(rig.win->is_selected(ca));
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-1"));
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
     ca->spec.reset();
     const qsizetype from = a.received.size();
-    rig.win->btnSpecWrite->click();
-    rig.win->cbxConnSel->setCurrentIndex(1);
+    rig.win->ui->btnSpecWrite->click();
+    rig.win->ui->cbxConnSel->setCurrentIndex(1);
     QVERIFY(rig.pump([&] { return ca->spec.has_value(); }));
     rig.settle();
     QCOMPARE(frames_of(a, from, tool_ccmd::CMSG_C_WRITE), 0);
@@ -298,9 +298,9 @@ class TestParamSet : public QObject {
     set_tool_block2(t, {{"Type_Num", 0}});
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-2"));
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-2"));
+    rig.win->ui->btnSpecWrite->click();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     // The tool does not take the serial number after all.
     set_tool_block2(t, {{"Tool_SN", "KEPT-1"}});
@@ -321,17 +321,17 @@ class TestParamSet : public QObject {
     SimTool& t = rig.tool();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-1"));
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
     c->spec.reset();
     t.faults.wrong_answer_id = tool_ccmd::CMSG_C_READ;
     const qsizetype from = t.received.size();
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->btnSpecWrite->click();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QVERIFY(rig.box()->msg.startsWith(QStringLiteral("Read failed")));
     rig.close_all_boxes();
     t.faults.wrong_answer_id = 0;
-    rig.win->btnSpecRead->click();
+    rig.win->ui->btnSpecRead->click();
     QVERIFY(rig.pump([&] { return c->spec.has_value(); }));
     rig.settle();
     QCOMPARE(frames_of(t, from, tool_ccmd::CMSG_C_WRITE), 0);
@@ -352,12 +352,12 @@ class TestParamSet : public QObject {
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
     write_file(tool_folder(rig), "not a folder");
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-1"));
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
     const QByteArray held = t.block2;
     const qsizetype from = t.received.size();
     if (reset) rig.win->on_factory_reset_clicked(false);
-    else rig.win->btnSpecWrite->click();
+    else rig.win->ui->btnSpecWrite->click();
     MsgBox* box = rig.box();
     QVERIFY(box);
     QVERIFY2(box->msg.startsWith(QStringLiteral("Backup of the tool failed, nothing was sent to the tool:\n")),
@@ -438,7 +438,7 @@ class TestParamSet : public QObject {
     rig.close_all_boxes();
     ch.path = set_files(rig).first();
     set_tool_block2(t, {{"Type_Name", "VT-999"}, {"Max_Torque", 1234}, {"s32TrqADCAry2", 1900}});
-    rig.win->btnSpecRead->click();
+    rig.win->ui->btnSpecRead->click();
     QVERIFY(rig.pump([&] { return c->spec && c->spec->value("Max_Torque").toInt() == 1234; }));
     QVERIFY(rig.spinner_down());
 
@@ -477,9 +477,9 @@ class TestParamSet : public QObject {
     const MdMap saved = tool_block2(t);
 
     // The catalogue's series 1 goes to the tool.
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-0042"));
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-0042"));
+    rig.win->ui->btnSpecWrite->click();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     rig.close_all_boxes();
     QVERIFY(rig.pump([&] { return c->spec && c->spec->value("Max_Torque").toInt() == 1200; }));
@@ -506,8 +506,8 @@ class TestParamSet : public QObject {
     const MdMap now = tool_block2(t);
     QVERIFY(paramset::diff_fields(now, saved, paramset::block_keys()).empty());
     QVERIFY(spec_rows_agree(*rig.win->speclist));
-    QCOMPARE(rig.win->leModel->text(), QStringLiteral("VT-110"));
-    QCOMPARE(rig.win->leSn->text(), QStringLiteral("SIM00001"));
+    QCOMPARE(rig.win->ui->leModel->text(), QStringLiteral("VT-110"));
+    QCOMPARE(rig.win->ui->leSn->text(), QStringLiteral("SIM00001"));
   }
 
   // Cancel sends nothing.

@@ -40,8 +40,8 @@ class TestShutdown : public QObject {
     SimTool& a = rig.tool();
     QVERIFY(rig.admit(a));
     a.faults.never_answer = true;
-    rig.win->btnShutdown->click();
-    QVERIFY(!rig.win->btnShutdown->isEnabled());
+    rig.win->ui->btnShutdown->click();
+    QVERIFY(!rig.win->ui->btnShutdown->isEnabled());
     rig.settle();
     QVERIFY(rig.win->serv_open());
     QVERIFY(told_to_leave(a));
@@ -51,18 +51,18 @@ class TestShutdown : public QObject {
     rig.step();
     QVERIFY(!rig.win->serv_open());
     QVERIFY(rig.win->conns.isEmpty());
-    QCOMPARE(rig.win->cbxConnSel->count(), 0);
-    QCOMPARE(rig.win->btnShutdown->text(), QStringLiteral("O"));
-    QVERIFY(rig.win->btnShutdown->isEnabled());
+    QCOMPARE(rig.win->ui->cbxConnSel->count(), 0);
+    QCOMPARE(rig.win->ui->btnShutdown->text(), QStringLiteral("O"));
+    QVERIFY(rig.win->ui->btnShutdown->isEnabled());
     QVERIFY(rig.win->serv_shutdown);
     rig.settle();
     QVERIFY(!rig.win->serv_open());  // stays stopped: no tool can come back meanwhile
 
-    rig.win->btnShutdown->click();
+    rig.win->ui->btnShutdown->click();
     rig.step();
     QVERIFY(rig.win->serv_open());
-    QCOMPARE(rig.win->btnShutdown->text(), QStringLiteral("X"));
-    QVERIFY(rig.win->btnShutdown->isEnabled());
+    QCOMPARE(rig.win->ui->btnShutdown->text(), QStringLiteral("X"));
+    QVERIFY(rig.win->ui->btnShutdown->isEnabled());
     rig.sim->port = rig.port();  // an ephemeral port again
     SimTool& b = rig.tool();
     QVERIFY(rig.admit(b));
@@ -78,8 +78,8 @@ class TestShutdown : public QObject {
     QVERIFY(!rig.win->serv_shutdown);
     rig.step();
     QVERIFY(rig.win->serv_open());
-    QCOMPARE(rig.win->btnShutdown->text(), QStringLiteral("X"));
-    QVERIFY(rig.win->btnShutdown->isEnabled());
+    QCOMPARE(rig.win->ui->btnShutdown->text(), QStringLiteral("X"));
+    QVERIFY(rig.win->ui->btnShutdown->isEnabled());
   }
 
   // A tool admitted while the others are asked to leave calibration mode is
@@ -89,7 +89,7 @@ class TestShutdown : public QObject {
     SimTool& a = rig.tool();
     QVERIFY(rig.admit(a));
     a.faults.never_answer = true;
-    rig.win->btnShutdown->click();
+    rig.win->ui->btnShutdown->click();
     rig.settle();
     SimTool& b = rig.tool();
     const ToolConnPtr cb = rig.admit(b);
@@ -97,12 +97,12 @@ class TestShutdown : public QObject {
     QVERIFY(rig.pump([&] { return told_to_leave(b) && !cb->cali_mode_on; }));
     QVERIFY(!b.cali_mode);
     QVERIFY(rig.win->serv_open());  // the silent tool still holds it
-    QVERIFY(!rig.win->btnShutdown->isEnabled());
+    QVERIFY(!rig.win->ui->btnShutdown->isEnabled());
 
     rig.advance(SECS_COMMOM_TIMEOUT + 0.1);  // the silent tool's closing times out
     QVERIFY(rig.pump([&] { return !rig.win->serv_open(); }));
-    QCOMPARE(rig.win->btnShutdown->text(), QStringLiteral("O"));
-    QVERIFY(rig.win->btnShutdown->isEnabled());
+    QCOMPARE(rig.win->ui->btnShutdown->text(), QStringLiteral("O"));
+    QVERIFY(rig.win->ui->btnShutdown->isEnabled());
     QVERIFY(rig.boxes().isEmpty());
   }
 
@@ -124,10 +124,10 @@ class TestShutdown : public QObject {
       QVERIFY(rig.admit(b));
     }
     a.faults.wrong_answer_id = tool_ccmd::CMSG_CALI;
-    rig.win->btnShutdown->click();
+    rig.win->ui->btnShutdown->click();
     QVERIFY(rig.pump([&] { return !rig.win->serv_open(); }));
-    QCOMPARE(rig.win->btnShutdown->text(), QStringLiteral("O"));
-    QVERIFY(rig.win->btnShutdown->isEnabled());
+    QCOMPARE(rig.win->ui->btnShutdown->text(), QStringLiteral("O"));
+    QVERIFY(rig.win->ui->btnShutdown->isEnabled());
     QVERIFY(rig.boxes().isEmpty());  // the shutdown's own closing is no operator's read
   }
 };

@@ -47,33 +47,33 @@ class TestSpec : public QObject {
   // selected; Read puts the tool's model and serial number into the entries.
   void read_fills_the_read_column_and_selects_the_series() {
     WinRig rig;
-    QCOMPARE(rig.win->cbxSeries->currentData().toLongLong(), 0);
+    QCOMPARE(rig.win->ui->cbxSeries->currentData().toLongLong(), 0);
     SimTool& t = rig.tool();
     set_tool_block2(t, {{"Type_Num", 2}, {"Max_Torque", 1100}});
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
     SpecList& sl = *rig.win->speclist;
-    QCOMPARE(rig.win->cbxSeries->currentData().toLongLong(), 2);
+    QCOMPARE(rig.win->ui->cbxSeries->currentData().toLongLong(), 2);
     QCOMPARE(rig.win->conf->fam, QStringLiteral("s2"));
     const int tor = sl.row_of("Max_Torque");
-    QCOMPARE(rig.win->tbSpec->item(tor, COL_VAL)->text(), QStringLiteral("1100"));
-    QCOMPARE(rig.win->tbSpec->item(tor, COL_DEF)->text(), QStringLiteral("1200"));
+    QCOMPARE(rig.win->ui->tbSpec->item(tor, COL_VAL)->text(), QStringLiteral("1100"));
+    QCOMPARE(rig.win->ui->tbSpec->item(tor, COL_DEF)->text(), QStringLiteral("1200"));
     QCOMPARE(sl.mark(tor), SpecList::Mark::Err);
     QCOMPARE(sl.mark(sl.row_of("Max_RPM")), SpecList::Mark::Ok);
     QCOMPARE(sl.mark(sl.row_of("s32TrqADCAry0")), SpecList::Mark::None);  // calibration rows: the tool's only
-    QCOMPARE(rig.win->tbSpec->item(sl.row_of("s32TrqADCAry0"), COL_VAL)->text(), QStringLiteral("558"));
-    QVERIFY(rig.win->leModel->text().isEmpty());  // the catalogue has no model
-    QVERIFY(!rig.win->btnSpecWrite->isEnabled());
+    QCOMPARE(rig.win->ui->tbSpec->item(sl.row_of("s32TrqADCAry0"), COL_VAL)->text(), QStringLiteral("558"));
+    QVERIFY(rig.win->ui->leModel->text().isEmpty());  // the catalogue has no model
+    QVERIFY(!rig.win->ui->btnSpecWrite->isEnabled());
     QVERIFY(rig.boxes().isEmpty());
 
-    rig.win->btnSpecRead->click();
+    rig.win->ui->btnSpecRead->click();
     QVERIFY(rig.win->loading->running > 0);
     QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Reading"));
-    QVERIFY(rig.pump([&] { return rig.win->leModel->text() == QStringLiteral("VT-110"); }));
-    QCOMPARE(rig.win->leSn->text(), QStringLiteral("SIM00001"));
+    QVERIFY(rig.pump([&] { return rig.win->ui->leModel->text() == QStringLiteral("VT-110"); }));
+    QCOMPARE(rig.win->ui->leSn->text(), QStringLiteral("SIM00001"));
     QCOMPARE(sl.mark(sl.row_of("Type_Name")), SpecList::Mark::Ok);
     QCOMPARE(sl.mark(sl.row_of("Tool_SN")), SpecList::Mark::Ok);
-    QVERIFY(rig.win->btnSpecWrite->isEnabled());
+    QVERIFY(rig.win->ui->btnSpecWrite->isEnabled());
     QVERIFY(rig.spinner_down());
   }
 
@@ -92,14 +92,14 @@ class TestSpec : public QObject {
     set_tool_block2(t, {{"Type_Num", 1}, {"Max_Torque", 1100}, {"Pgain", 7}});
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    QCOMPARE(rig.win->cbxSeries->currentData().toLongLong(), 1);
-    QVERIFY(!rig.win->btnToolReset->isEnabled());  // no write confirmed yet
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-0042"));
-    QVERIFY(rig.win->btnSpecWrite->isEnabled());
+    QCOMPARE(rig.win->ui->cbxSeries->currentData().toLongLong(), 1);
+    QVERIFY(!rig.win->ui->btnToolReset->isEnabled());  // no write confirmed yet
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-0042"));
+    QVERIFY(rig.win->ui->btnSpecWrite->isEnabled());
     QVERIFY(!spec_rows_agree(*rig.win->speclist));
     const qsizetype from = t.received.size();
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->btnSpecWrite->click();
     QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Writing"));
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.win->loading->running, 0.0);  // stopped at once
@@ -108,7 +108,7 @@ class TestSpec : public QObject {
     QCOMPARE(box->mode_ent, QStringLiteral("MB_INFO"));
     QCOMPARE(rig.box_timeout(box), 2000);
     QCOMPARE(c->spec_update_cnt, 1);
-    QVERIFY(rig.win->btnToolReset->isEnabled());
+    QVERIFY(rig.win->ui->btnToolReset->isEnabled());
     const MdMap held = tool_block2(t);
     QCOMPARE(held.value("Type_Name").toText(), QStringLiteral("BSD-25"));
     QCOMPARE(held.value("Tool_SN").toText(), QStringLiteral("SN-0042"));
@@ -123,7 +123,7 @@ class TestSpec : public QObject {
     QVERIFY(rig.pump([&] { return frames_with_id(t, from, 3) == 1 && c->spec; }));
     rig.settle();
     QVERIFY(spec_rows_agree(*rig.win->speclist));
-    QCOMPARE(rig.win->leModel->text(), QStringLiteral("BSD-25"));  // a read-back keeps the entries
+    QCOMPARE(rig.win->ui->leModel->text(), QStringLiteral("BSD-25"));  // a read-back keeps the entries
   }
 
   void failed_request_stops_the_spinner_with_a_box_data() {
@@ -139,15 +139,15 @@ class TestSpec : public QObject {
     SimTool& t = rig.tool();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-1"));
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
     const QByteArray before = t.block2;
     if (write) {
       t.faults.reject_writes = 3;
-      rig.win->btnSpecWrite->click();
+      rig.win->ui->btnSpecWrite->click();
     } else {
       t.faults.wrong_answer_id = 3;
-      rig.win->btnSpecRead->click();
+      rig.win->ui->btnSpecRead->click();
     }
     QVERIFY(rig.win->loading->running > 0);
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
@@ -173,7 +173,7 @@ class TestSpec : public QObject {
     b.faults.reject_writes = 2;
     cb->update_tool_mtinfo(1, 2);
     a.faults.never_answer = true;
-    rig.win->btnSpecRead->click();
+    rig.win->ui->btnSpecRead->click();
     rig.settle(60);
     QVERIFY(rig.boxes().isEmpty());
     QVERIFY(rig.win->loading->running > 0);
@@ -204,17 +204,17 @@ class TestSpec : public QObject {
       write_speccfg(path, {{0, column, cell}});
       o.speccfg_path = path;
     });
-    QCOMPARE(rig.win->cbxSeries->count(), 3);
+    QCOMPARE(rig.win->ui->cbxSeries->count(), 3);
     SimTool& t = rig.tool();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    rig.win->cbxSeries->setCurrentIndex(0);
+    rig.win->ui->cbxSeries->setCurrentIndex(0);
     rig.close_all_boxes();  // a series other than the tool's: its mismatch warning
-    rig.win->leModel->setText(QStringLiteral("BSD-25"));
-    rig.win->leSn->setText(QStringLiteral("SN-1"));
-    QVERIFY(rig.win->btnSpecWrite->isEnabled());
+    rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
+    rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
+    QVERIFY(rig.win->ui->btnSpecWrite->isEnabled());
     const qsizetype from = t.received.size();
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->btnSpecWrite->click();
     MsgBox* box = rig.box();
     QVERIFY(box);
     QCOMPARE(box->msg, message);
@@ -264,10 +264,10 @@ class TestSpec : public QObject {
     SimTool& t = rig.tool();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    QCOMPARE(rig.win->cbxSeries->currentIndex(), 0);
-    QVERIFY(!rig.win->btnToolReset->isHidden());
-    QVERIFY(!rig.win->btnToolReset->isEnabled());
-    rig.win->cbxSeries->setCurrentIndex(1);
+    QCOMPARE(rig.win->ui->cbxSeries->currentIndex(), 0);
+    QVERIFY(!rig.win->ui->btnToolReset->isHidden());
+    QVERIFY(!rig.win->ui->btnToolReset->isEnabled());
+    rig.win->ui->cbxSeries->setCurrentIndex(1);
     MsgBox* box = rig.box();
     QVERIFY(box);
     QCOMPARE(box->msg, QStringLiteral("Tool series mismatch"));
@@ -275,26 +275,26 @@ class TestSpec : public QObject {
     QCOMPARE(box->mode_ent, QStringLiteral("MB_WARN"));
     QVERIFY(!box->timer);  // stays until answered
     rig.answer(box, QStringLiteral("ok"));
-    QVERIFY(!rig.win->btnToolReset->isEnabled());
-    rig.win->cbxSeries->setCurrentIndex(0);
+    QVERIFY(!rig.win->ui->btnToolReset->isEnabled());
+    rig.win->ui->cbxSeries->setCurrentIndex(0);
     QVERIFY(rig.boxes().isEmpty());
-    QVERIFY(!rig.win->btnToolReset->isEnabled());  // no write confirmed on this connection
+    QVERIFY(!rig.win->ui->btnToolReset->isEnabled());  // no write confirmed on this connection
 
-    rig.win->leModel->setText(QStringLiteral("M1"));
-    rig.win->leSn->setText(QStringLiteral("S1"));
-    rig.win->btnSpecWrite->click();
+    rig.win->ui->leModel->setText(QStringLiteral("M1"));
+    rig.win->ui->leSn->setText(QStringLiteral("S1"));
+    rig.win->ui->btnSpecWrite->click();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
-    QVERIFY(rig.win->btnToolReset->isEnabled());
+    QVERIFY(rig.win->ui->btnToolReset->isEnabled());
     rig.answer(rig.box(), QStringLiteral("ok"));
     QVERIFY(rig.pump([&] { return c->spec.has_value(); }));
     rig.settle();
-    QVERIFY(rig.win->btnToolReset->isEnabled());
-    rig.win->cbxSeries->setCurrentIndex(2);
+    QVERIFY(rig.win->ui->btnToolReset->isEnabled());
+    rig.win->ui->cbxSeries->setCurrentIndex(2);
     QVERIFY(rig.box());
-    QVERIFY(!rig.win->btnToolReset->isEnabled());
+    QVERIFY(!rig.win->ui->btnToolReset->isEnabled());
     rig.close_all_boxes();
-    rig.win->cbxSeries->setCurrentIndex(0);
-    QVERIFY(rig.win->btnToolReset->isEnabled());
+    rig.win->ui->cbxSeries->setCurrentIndex(0);
+    QVERIFY(rig.win->ui->btnToolReset->isEnabled());
   }
 
   // A tool of a series the catalogue lacks: no series, no warning, no write.
@@ -303,13 +303,13 @@ class TestSpec : public QObject {
     SimTool& t = rig.tool();
     set_tool_block2(t, {{"Type_Num", 9}});
     QVERIFY(rig.admit(t));
-    QCOMPARE(rig.win->cbxSeries->currentIndex(), -1);
-    QVERIFY(!rig.win->gbCaliProc->isEnabled());
+    QCOMPARE(rig.win->ui->cbxSeries->currentIndex(), -1);
+    QVERIFY(!rig.win->ui->gbCaliProc->isEnabled());
     QVERIFY(rig.win->conf->get("series").is_null());
-    rig.win->btnSpecRead->click();
-    QVERIFY(rig.pump([&] { return rig.win->leModel->text() == QStringLiteral("VT-110"); }));
+    rig.win->ui->btnSpecRead->click();
+    QVERIFY(rig.pump([&] { return rig.win->ui->leModel->text() == QStringLiteral("VT-110"); }));
     QVERIFY(rig.boxes().isEmpty());
-    QVERIFY(!rig.win->btnSpecWrite->isEnabled());  // model and serial number alone are no spec
+    QVERIFY(!rig.win->ui->btnSpecWrite->isEnabled());  // model and serial number alone are no spec
     QVERIFY(rig.spinner_down());
     const qsizetype from = t.received.size();
     rig.win->on_spec_write_clicked();
@@ -333,14 +333,14 @@ class TestSpec : public QObject {
     QCOMPARE(box->windowTitle(), QStringLiteral("ERROR"));
     QVERIFY(!box->timer);
     QCOMPARE(rig.win->statusBar()->currentMessage(), QStringLiteral("Failed to load spec config"));
-    QCOMPARE(rig.win->cbxSeries->count(), 0);
+    QCOMPARE(rig.win->ui->cbxSeries->count(), 0);
     rig.close_all_boxes();
 
     SimTool& t = rig.tool();
     set_tool_block2(t, {{"Tool_SN", "<b>X</b>"}, {"Type_Name", "&amp;"}});
     QVERIFY(rig.admit(t));
-    QCOMPARE(rig.win->lbConnInfo->textFormat(), Qt::PlainText);
-    QCOMPARE(rig.win->lbConnInfo->text(), QStringLiteral("<b>X</b> (&amp;)"));
+    QCOMPARE(rig.win->ui->lbConnInfo->textFormat(), Qt::PlainText);
+    QCOMPARE(rig.win->ui->lbConnInfo->text(), QStringLiteral("<b>X</b> (&amp;)"));
   }
 
   // The series set-up: ranges of the entries, the record shaped and stored,
@@ -359,21 +359,21 @@ class TestSpec : public QObject {
       c.set("s1_caliproc_sp", "450");
       c.set("s1_caliproc_cnt", 12);
     });
-    rig.win->cbxSeries->setCurrentIndex(1);
-    QCOMPARE(rig.win->leTor->text(), QStringLiteral("12.000"));
-    QCOMPARE(rig.win->leTarTor->placeholderText(), QStringLiteral("1.2 ~ 12"));
-    QCOMPARE(rig.win->leTarTor->toolTip(), QStringLiteral("1.2 ~ 12 N.m"));
+    rig.win->ui->cbxSeries->setCurrentIndex(1);
+    QCOMPARE(rig.win->ui->leTor->text(), QStringLiteral("12.000"));
+    QCOMPARE(rig.win->ui->leTarTor->placeholderText(), QStringLiteral("1.2 ~ 12"));
+    QCOMPARE(rig.win->ui->leTarTor->toolTip(), QStringLiteral("1.2 ~ 12 N.m"));
     auto state = [](QLineEdit* le, const QString& text) {
       QString s = text;
       int pos = 0;
       return le->validator()->validate(s, pos);
     };
-    QCOMPARE(state(rig.win->leMeasTor1, "0.96"), QValidator::Acceptable);
-    QCOMPARE(state(rig.win->leMeasTor1, "14.4"), QValidator::Acceptable);
-    QVERIFY(state(rig.win->leMeasTor2, "14.5") != QValidator::Acceptable);
-    QCOMPARE(state(rig.win->leProcTorOfs, "-12"), QValidator::Acceptable);
-    QVERIFY(state(rig.win->leProcTorOfs, "-12.001") != QValidator::Acceptable);
-    QCOMPARE(state(rig.win->leProcSp, "1,000"), QValidator::Invalid);  // no group separators
+    QCOMPARE(state(rig.win->ui->leMeasTor1, "0.96"), QValidator::Acceptable);
+    QCOMPARE(state(rig.win->ui->leMeasTor1, "14.4"), QValidator::Acceptable);
+    QVERIFY(state(rig.win->ui->leMeasTor2, "14.5") != QValidator::Acceptable);
+    QCOMPARE(state(rig.win->ui->leProcTorOfs, "-12"), QValidator::Acceptable);
+    QVERIFY(state(rig.win->ui->leProcTorOfs, "-12.001") != QValidator::Acceptable);
+    QCOMPARE(state(rig.win->ui->leProcSp, "1,000"), QValidator::Invalid);  // no group separators
     QCOMPARE(rig.win->meastorser->grps, 3);
     QCOMPARE(rig.win->calibox->plh, QStringLiteral("0.96 ~ 14.4"));
     QCOMPARE(rig.win->meas_rec.size(), 3);
@@ -381,15 +381,15 @@ class TestSpec : public QObject {
     const JsonConf saved(rig.dir.filePath("config.json"));
     QCOMPARE(saved.get("s1_meas_rec").size(), size_t(3));
     QCOMPARE(saved.get("s1_meas_rec")[0].size(), size_t(6));
-    QCOMPARE(rig.win->leProcSp->text(), QStringLiteral("450"));
-    QCOMPARE(rig.win->leProcCnt->text(), QStringLiteral("12"));
-    QVERIFY(rig.win->leProcTor->text().isEmpty());
-    QCOMPARE(rig.win->cbxCaliNo->count(), 3);
-    QCOMPARE(rig.win->cbxCaliNo->itemText(2), QStringLiteral("No. 2"));
+    QCOMPARE(rig.win->ui->leProcSp->text(), QStringLiteral("450"));
+    QCOMPARE(rig.win->ui->leProcCnt->text(), QStringLiteral("12"));
+    QVERIFY(rig.win->ui->leProcTor->text().isEmpty());
+    QCOMPARE(rig.win->ui->cbxCaliNo->count(), 3);
+    QCOMPARE(rig.win->ui->cbxCaliNo->itemText(2), QStringLiteral("No. 2"));
 
     // The validators are the window's own: many series changes make no new ones.
     const auto before = rig.win->findChildren<QValidator*>().size();
-    for (int i = 0; i < 30; ++i) rig.win->cbxSeries->setCurrentIndex(i % 3);
+    for (int i = 0; i < 30; ++i) rig.win->ui->cbxSeries->setCurrentIndex(i % 3);
     QCOMPARE(rig.win->findChildren<QValidator*>().size(), before);
   }
 
@@ -400,7 +400,7 @@ class TestSpec : public QObject {
     SimTool& t = rig.tool();
     set_tool_block2(t, {{"AD_TrqADC_Zero", 17}});
     QVERIFY(rig.admit(t));
-    rig.win->btnSpecCopy->click();
+    rig.win->ui->btnSpecCopy->click();
     const QStringList lines = QApplication::clipboard()->text().split('\n');
     QCOMPARE(lines.size(), 39);
     QCOMPARE(lines.first(), QStringLiteral("AD_TrqADC_Zero=17"));
@@ -410,7 +410,7 @@ class TestSpec : public QObject {
   // Below the configuration level the catalogue button asks for a password.
   void catalogue_button_asks_for_a_password() {
     WinRig rig;
-    rig.win->btnSpecOpen->click();
+    rig.win->ui->btnSpecOpen->click();
     QVERIFY(rig.win->pwdbox->isVisible());
     rig.win->pwdbox->close();
   }

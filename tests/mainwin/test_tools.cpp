@@ -32,35 +32,36 @@ class TestTools : public QObject {
   // and not selected.
   void admission_lists_and_selects_the_first() {
     WinRig rig;
-    QVERIFY(!rig.win->wxSpecBtns->isEnabled());
+    QVERIFY(!rig.win->ui->wxSpecBtns->isEnabled());
     SimTool& a = rig.tool();
     const ToolConnPtr ca = rig.admit(a);
     QVERIFY(ca);
-    QCOMPARE(rig.win->cbxConnSel->count(), 1);
-    QCOMPARE(rig.win->cbxConnSel->itemText(0), rig.cid_of(a));
+    QCOMPARE(rig.win->ui->cbxConnSel->count(), 1);
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), rig.cid_of(a));
     QCOMPARE(rig.win->selected_conn(), ca);
-    for (QWidget* w : {static_cast<QWidget*>(rig.win->wxFasnCntBtns), static_cast<QWidget*>(rig.win->btnVerRead),
-                       static_cast<QWidget*>(rig.win->wxSpecBtns), static_cast<QWidget*>(rig.win->gbCaliTask),
-                       static_cast<QWidget*>(rig.win->btnMotorStop)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(rig.win->ui->wxFasnCntBtns), static_cast<QWidget*>(rig.win->ui->btnVerRead),
+          static_cast<QWidget*>(rig.win->ui->wxSpecBtns), static_cast<QWidget*>(rig.win->ui->gbCaliTask),
+          static_cast<QWidget*>(rig.win->ui->btnMotorStop)})
       QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     // Its reads came in while it was selected: versions, counters and spec show.
-    QCOMPARE(rig.win->lePcbVer->text(), QStringLiteral("1.001"));
-    QCOMPARE(rig.win->leLcdVer->text(), QStringLiteral("2.001"));
-    QCOMPARE(rig.win->leTotCnt->text(), QStringLiteral("0"));
-    QCOMPARE(rig.win->lbConnInfo->text(), QStringLiteral("SIM00001 (VT-110)"));
-    QVERIFY(!rig.win->btnToolReset->isHidden());
-    QVERIFY(!rig.win->btnPushFull->isEnabled());  // the task buttons of the selected tool
+    QCOMPARE(rig.win->ui->lePcbVer->text(), QStringLiteral("1.001"));
+    QCOMPARE(rig.win->ui->leLcdVer->text(), QStringLiteral("2.001"));
+    QCOMPARE(rig.win->ui->leTotCnt->text(), QStringLiteral("0"));
+    QCOMPARE(rig.win->ui->lbConnInfo->text(), QStringLiteral("SIM00001 (VT-110)"));
+    QVERIFY(!rig.win->ui->btnToolReset->isHidden());
+    QVERIFY(!rig.win->ui->btnPushFull->isEnabled());  // the task buttons of the selected tool
 
     SimTool& b = rig.tool();
     const ToolConnPtr cb = rig.admit(b);
     QVERIFY(cb);
-    QCOMPARE(rig.win->cbxConnSel->count(), 2);
-    QCOMPARE(rig.win->cbxConnSel->itemText(1), rig.cid_of(b));
+    QCOMPARE(rig.win->ui->cbxConnSel->count(), 2);
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(1), rig.cid_of(b));
     QCOMPARE(rig.win->selected_conn(), ca);
-    QCOMPARE(rig.win->lePcbVer->text(), QStringLiteral("1.001"));  // still the first tool's
-    rig.win->cbxConnSel->setCurrentIndex(1);
-    QCOMPARE(rig.win->lePcbVer->text(), QStringLiteral("1.002"));
-    QCOMPARE(rig.win->lbConnInfo->text(), QStringLiteral("SIM00002 (VT-120)"));
+    QCOMPARE(rig.win->ui->lePcbVer->text(), QStringLiteral("1.001"));  // still the first tool's
+    rig.win->ui->cbxConnSel->setCurrentIndex(1);
+    QCOMPARE(rig.win->ui->lePcbVer->text(), QStringLiteral("1.002"));
+    QCOMPARE(rig.win->ui->lbConnInfo->text(), QStringLiteral("SIM00002 (VT-120)"));
     QCOMPARE(rig.win->conns.size(), 2);
   }
 
@@ -87,13 +88,13 @@ class TestTools : public QObject {
     p.lcdv = 1023;
     SimTool& t = rig.tool({}, {}, p);
     QVERIFY(rig.admit(t));
-    QCOMPARE(rig.win->lePcbVer->text(), text);
-    QCOMPARE(rig.win->leLcdVer->text(), QStringLiteral("1.023"));
-    rig.win->lePcbVer->clear();
-    rig.win->btnVerRead->click();
+    QCOMPARE(rig.win->ui->lePcbVer->text(), text);
+    QCOMPARE(rig.win->ui->leLcdVer->text(), QStringLiteral("1.023"));
+    rig.win->ui->lePcbVer->clear();
+    rig.win->ui->btnVerRead->click();
     QVERIFY(rig.win->loading->running > 0);
     QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Reading"));
-    QVERIFY(rig.pump([&] { return rig.win->lePcbVer->text() == text; }));
+    QVERIFY(rig.pump([&] { return rig.win->ui->lePcbVer->text() == text; }));
     QVERIFY(rig.spinner_down());
   }
 
@@ -120,14 +121,14 @@ class TestTools : public QObject {
     const QString old_cid = old_conn->cid;
     QVERIFY(rig.pump([&] { return old_conn->mac.has_value(); }));
     QCOMPARE(*old_conn->mac, QStringLiteral("02:a0:b0:c0:d0:01"));
-    QCOMPARE(rig.win->cbxConnSel->itemText(0), old_cid + QStringLiteral(" (02:a0:b0:c0:d0:01)"));
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), old_cid + QStringLiteral(" (02:a0:b0:c0:d0:01)"));
 
     SimTool& new_link = rig.tool();
     const ToolConnPtr new_conn = rig.admit(new_link);
     QVERIFY(new_conn);
     QVERIFY(rig.pump([&] { return !rig.win->conns.contains(old_cid) && !old_link.connected(); }));
-    QCOMPARE(rig.win->cbxConnSel->count(), 1);
-    QCOMPARE(rig.win->cbxConnSel->itemText(0), new_conn->cid + QStringLiteral(" (02:a0:b0:c0:d0:01)"));
+    QCOMPARE(rig.win->ui->cbxConnSel->count(), 1);
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), new_conn->cid + QStringLiteral(" (02:a0:b0:c0:d0:01)"));
     QCOMPARE(rig.win->selected_conn(), new_conn);
     QVERIFY(new_link.connected());
     QVERIFY(rig.boxes().isEmpty());  // the old tool was idle: no disconnection warning
@@ -145,8 +146,8 @@ class TestTools : public QObject {
     QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));  // the look-ups have ended
     rig.settle();
     QVERIFY(!ca->mac && !cb->mac);
-    QCOMPARE(rig.win->cbxConnSel->itemText(0), ca->cid);
-    QCOMPARE(rig.win->cbxConnSel->itemText(1), cb->cid);
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), ca->cid);
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(1), cb->cid);
     QVERIFY(a.connected() && b.connected());
   }
 
@@ -159,7 +160,7 @@ class TestTools : public QObject {
     rig.win->update_tool_conn_mac(ca->cid, std::nullopt);
     rig.win->update_tool_conn_mac(QStringLiteral("127.0.0.1:1"), QStringLiteral("02:a0:b0:c0:d0:01"));
     QVERIFY(!ca->mac);
-    QCOMPARE(rig.win->cbxConnSel->itemText(0), ca->cid);
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), ca->cid);
   }
 
   // Disconnecting the selected tool while a read shows the spinner: the
@@ -172,7 +173,7 @@ class TestTools : public QObject {
     const ToolConnPtr cb = rig.admit(b);
     QVERIFY(ca && cb);
     a.faults.never_answer = true;
-    rig.win->btnSpecRead->click();
+    rig.win->ui->btnSpecRead->click();
     QVERIFY(rig.win->loading->running > 0);
     rig.settle();
     rig.sim->disconnect_tool(a);
@@ -185,11 +186,11 @@ class TestTools : public QObject {
     QCOMPARE(rig.box_timeout(box), 5000);
     QCOMPARE(rig.btn_names(box), QStringList{QStringLiteral("ok")});
     QCOMPARE(rig.win->selected_conn(), cb);
-    QCOMPARE(rig.win->lbConnInfo->text(), QStringLiteral("SIM00002 (VT-120)"));  // shown again
-    QCOMPARE(rig.win->lePcbVer->text(), QStringLiteral("1.002"));
-    qtx::refresh_style_prop(rig.win->leMeasAdc2, "vivid", true);
+    QCOMPARE(rig.win->ui->lbConnInfo->text(), QStringLiteral("SIM00002 (VT-120)"));  // shown again
+    QCOMPARE(rig.win->ui->lePcbVer->text(), QStringLiteral("1.002"));
+    qtx::refresh_style_prop(rig.win->ui->leMeasAdc2, "vivid", true);
     rig.answer(box, QStringLiteral("ok"));
-    QCOMPARE(rig.win->leMeasAdc2->property("vivid").toBool(), false);  // cleared when the box ends
+    QCOMPARE(rig.win->ui->leMeasAdc2->property("vivid").toBool(), false);  // cleared when the box ends
   }
 
   // Closing the window while a read is under way: every tool goes with the
@@ -199,7 +200,7 @@ class TestTools : public QObject {
     SimTool& a = rig.tool();
     QVERIFY(rig.admit(a));
     a.faults.never_answer = true;
-    rig.win->btnSpecRead->click();
+    rig.win->ui->btnSpecRead->click();
     rig.settle();
     QVERIFY(rig.win->loading->running > 0);
     rig.win->close();
@@ -226,17 +227,17 @@ class TestTools : public QObject {
       c.push_back(rig.admit(t));
       QVERIFY(c.back());
     }
-    rig.win->cbxConnSel->setCurrentIndex(selected);
+    rig.win->ui->cbxConnSel->setCurrentIndex(selected);
     const ToolConnPtr stays_selected = leaving == selected ? c[size_t(selected + 1)] : c[size_t(selected)];
     rig.sim->disconnect_tool(*rig.sim->tools[size_t(leaving)]);
     QVERIFY(rig.pump([&] { return rig.win->conns.size() == 2; }));
     QVERIFY(rig.boxes().isEmpty());
-    QCOMPARE(rig.win->cbxConnSel->count(), 2);
+    QCOMPARE(rig.win->ui->cbxConnSel->count(), 2);
     QCOMPARE(rig.win->selected_conn(), stays_selected);
-    QCOMPARE(rig.win->lbConnInfo->text(),
+    QCOMPARE(rig.win->ui->lbConnInfo->text(),
              QStringLiteral("%1 (%2)").arg(stays_selected->spec->value("Tool_SN").toText(),
                                            stays_selected->spec->value("Type_Name").toText()));
-    QVERIFY(rig.win->wxSpecBtns->isEnabled());
+    QVERIFY(rig.win->ui->wxSpecBtns->isEnabled());
   }
 
   // The last tool leaving: counters, versions and the read column are empty
@@ -246,25 +247,26 @@ class TestTools : public QObject {
     SimTool& a = rig.tool();
     a.set_counters(1500, 7);
     QVERIFY(rig.admit(a));
-    QCOMPARE(rig.win->leTotCnt->text(), QStringLiteral("1500"));
+    QCOMPARE(rig.win->ui->leTotCnt->text(), QStringLiteral("1500"));
     const int row = rig.win->speclist->row_of(QStringLiteral("Max_Torque"));
-    QVERIFY(!rig.win->tbSpec->item(row, COL_VAL)->text().isEmpty());
+    QVERIFY(!rig.win->ui->tbSpec->item(row, COL_VAL)->text().isEmpty());
     rig.sim->disconnect_tool(a);
     QVERIFY(rig.pump([&] { return rig.win->conns.isEmpty(); }));
-    QCOMPARE(rig.win->cbxConnSel->count(), 0);
-    for (QLineEdit* le : {static_cast<QLineEdit*>(rig.win->leCumCnt), static_cast<QLineEdit*>(rig.win->leTotCnt),
-                          rig.win->lePcbVer, rig.win->leLcdVer})
+    QCOMPARE(rig.win->ui->cbxConnSel->count(), 0);
+    for (QLineEdit* le : {static_cast<QLineEdit*>(rig.win->ui->leCumCnt),
+                          static_cast<QLineEdit*>(rig.win->ui->leTotCnt), rig.win->ui->lePcbVer, rig.win->ui->leLcdVer})
       QVERIFY2(le->text().isEmpty(), qPrintable(le->objectName()));
-    QVERIFY(rig.win->lbConnInfo->text().isEmpty());
-    QVERIFY(rig.win->tbSpec->item(row, COL_VAL)->text().isEmpty());
-    QVERIFY(!rig.win->tbSpec->item(row, COL_DEF)->text().isEmpty());  // the series stays
-    QVERIFY(rig.win->btnToolReset->isHidden());
-    for (QWidget* w : {static_cast<QWidget*>(rig.win->wxFasnCntBtns), static_cast<QWidget*>(rig.win->btnVerRead),
-                       static_cast<QWidget*>(rig.win->wxSpecBtns), static_cast<QWidget*>(rig.win->gbCaliTask),
-                       static_cast<QWidget*>(rig.win->btnMotorStop)})
+    QVERIFY(rig.win->ui->lbConnInfo->text().isEmpty());
+    QVERIFY(rig.win->ui->tbSpec->item(row, COL_VAL)->text().isEmpty());
+    QVERIFY(!rig.win->ui->tbSpec->item(row, COL_DEF)->text().isEmpty());  // the series stays
+    QVERIFY(rig.win->ui->btnToolReset->isHidden());
+    for (QWidget* w :
+         {static_cast<QWidget*>(rig.win->ui->wxFasnCntBtns), static_cast<QWidget*>(rig.win->ui->btnVerRead),
+          static_cast<QWidget*>(rig.win->ui->wxSpecBtns), static_cast<QWidget*>(rig.win->ui->gbCaliTask),
+          static_cast<QWidget*>(rig.win->ui->btnMotorStop)})
       QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(rig.boxes().isEmpty());
-    rig.win->btnSpecRead->click();  // disabled: nothing happens
+    rig.win->ui->btnSpecRead->click();  // disabled: nothing happens
     QCOMPARE(rig.win->loading->running, 0.0);
   }
 

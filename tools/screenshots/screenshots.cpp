@@ -131,10 +131,10 @@ bool shoot_calibration(MainWin& win, toolsim::ToolSim& sim, const QString& out) 
   bool ok = true;
   auto wait_box = [&] { return pump(sim, [&] { return !open_boxes(win).isEmpty(); }); };
 
-  win.cbxConnSel->setCurrentIndex(0);
+  win.ui->cbxConnSel->setCurrentIndex(0);
   pump(
       sim, [] { return false; }, 300);
-  win.btnLeverFull->click();
+  win.ui->btnLeverFull->click();
   ok &= save_screen_area(&win, file("cali_lever_warn.png"));
   for (MsgBox* b : open_boxes(win)) click_box_button(b, QStringLiteral("confirm"));
   ok &= wait_box();
@@ -145,33 +145,34 @@ bool shoot_calibration(MainWin& win, toolsim::ToolSim& sim, const QString& out) 
   close_boxes(win);
   pump(sim, [&] { return win.loading->running <= 0; });
 
-  win.cbxConnSel->setCurrentIndex(1);
+  win.ui->cbxConnSel->setCurrentIndex(1);
   pump(
       sim, [] { return false; }, 300);
-  win.btnMotor->click();
+  win.ui->btnMotor->click();
   ok &= wait_box();
   ok &= save_screen_area(&win, file("cali_fail.png"));
   close_boxes(win);
   pump(sim, [&] { return win.loading->running <= 0; });
 
   // The first tool did its lever sequence: its run may start.
-  win.cbxConnSel->setCurrentIndex(0);
+  win.ui->cbxConnSel->setCurrentIndex(0);
   pump(
       sim, [] { return false; }, 300);
   const std::pair<QLineEdit*, const char*> run[] = {
-      {win.leProcRevAng, "360"}, {win.leProcSp, "800"}, {win.leProcTor, "5"},        {win.leProcDelay, "0.5"},
-      {win.leProcTorOfs, ""},    {win.leProcCnt, ""},   {win.leProcAutoRevAng, "0"},
+      {win.ui->leProcRevAng, "360"},   {win.ui->leProcSp, "800"},  {win.ui->leProcTor, "5"},
+      {win.ui->leProcDelay, "0.5"},    {win.ui->leProcTorOfs, ""}, {win.ui->leProcCnt, ""},
+      {win.ui->leProcAutoRevAng, "0"},
   };
   for (const auto& [le, text] : run) le->setText(QString::fromLatin1(text));
-  win.cbxCaliNo->setCurrentIndex(0);
+  win.ui->cbxCaliNo->setCurrentIndex(0);
   const std::pair<QLineEdit*, const char*> meas[] = {
-      {win.leMeasTor1, "5.012"}, {win.leMeasTor2, "5.010"}, {win.leMeasTor3, "5.015"},
-      {win.leMeasAdc1, "2100"},  {win.leMeasAdc2, "2101"},  {win.leMeasAdc3, "2103"},
+      {win.ui->leMeasTor1, "5.012"}, {win.ui->leMeasTor2, "5.010"}, {win.ui->leMeasTor3, "5.015"},
+      {win.ui->leMeasAdc1, "2100"},  {win.ui->leMeasAdc2, "2101"},  {win.ui->leMeasAdc3, "2103"},
   };
   for (const auto& [le, text] : meas) le->setText(QString::fromLatin1(text));
   ok &= save_screen_area(&win, file("cali_meas.png"));
 
-  win.btnProcAct->click();
+  win.ui->btnProcAct->click();
   pump(
       sim, [&] { return win.calibox->isVisible() && win.calibox->cnt >= 3; }, 10000);
   win.calibox->leMeas1->setText(QStringLiteral("5.013"));
@@ -197,11 +198,11 @@ bool shoot_paramsets(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
     act->trigger();
     settle(100);
   };
-  win.cbxConnSel->setCurrentIndex(0);
+  win.ui->cbxConnSel->setCurrentIndex(0);
   pump(
       sim, [] { return false; }, 300);
   // The set holds the block as last read: read it after the calibration.
-  win.btnSpecRead->click();
+  win.ui->btnSpecRead->click();
   pump(sim, [&] { return win.loading->running <= 0 && win.selected_conn() && win.selected_conn()->spec; });
   use(win.actParamSetSave);
   for (MsgBox* b : open_boxes(win)) chosen = b->msg.section(QLatin1Char('\n'), 1);
@@ -219,7 +220,7 @@ bool shoot_paramsets(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
               {QStringLiteral("Max_Current"), 1900},
               {QStringLiteral("s32TrqADCAry2"), 1862}});
   t.block2 = sys.dumps();
-  win.btnSpecRead->click();
+  win.ui->btnSpecRead->click();
   pump(sim, [&] { return win.loading->running <= 0 && win.selected_conn() && win.selected_conn()->spec; });
 
   use(win.actParamSetCompare);
@@ -245,7 +246,7 @@ bool shoot_paramsets(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
 bool shoot_history(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
   auto file = [&](const char* name) { return QDir(out).filePath(QString::fromLatin1(name)); };
   bool ok = true;
-  win.cbxConnSel->setCurrentIndex(0);
+  win.ui->cbxConnSel->setCurrentIndex(0);
   pump(
       sim, [] { return false; }, 300);
   const ToolConnPtr conn = win.selected_conn();
@@ -265,33 +266,33 @@ bool shoot_history(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
       {"3", {"2.97", "3.02", "2.99"}, {"2120", "2118", "2121"}},
       {"1.5", {"1.59", "1.60", "1.58"}, {"1960", "1958", ""}},
   };
-  win.leTarSp->setText(QStringLiteral("800"));
-  for (int i = 0; i < win.cbxCaliNo->count() && i < 4; ++i) {
-    win.cbxCaliNo->setCurrentIndex(i);
-    win.leTarTor->setText(QString::fromLatin1(points[i].target));
-    QLineEdit* tors[] = {win.leMeasTor1, win.leMeasTor2, win.leMeasTor3};
-    QLineEdit* adcs[] = {win.leMeasAdc1, win.leMeasAdc2, win.leMeasAdc3};
+  win.ui->leTarSp->setText(QStringLiteral("800"));
+  for (int i = 0; i < win.ui->cbxCaliNo->count() && i < 4; ++i) {
+    win.ui->cbxCaliNo->setCurrentIndex(i);
+    win.ui->leTarTor->setText(QString::fromLatin1(points[i].target));
+    QLineEdit* tors[] = {win.ui->leMeasTor1, win.ui->leMeasTor2, win.ui->leMeasTor3};
+    QLineEdit* adcs[] = {win.ui->leMeasAdc1, win.ui->leMeasAdc2, win.ui->leMeasAdc3};
     for (int k = 0; k < 3; ++k) {
       tors[k]->setText(QString::fromLatin1(points[i].tors[k]));
       adcs[k]->setText(QString::fromLatin1(points[i].adcs[k]));
     }
-    if (!win.btnMeasSet->isEnabled()) {
+    if (!win.ui->btnMeasSet->isEnabled()) {
       std::printf("FAILED to set point %d\n", i);
       return false;
     }
     const int before = int(records::read_history(win.history_path()).entries.size());
-    win.btnMeasSet->click();
+    win.ui->btnMeasSet->click();
     ok &= pump(sim, [&] { return int(records::read_history(win.history_path()).entries.size()) > before; });
     close_boxes(win);
     pump(sim, [&] { return win.loading->running <= 0; });
   }
 
   // A short run: three runs.
-  win.leProcTor->setText(QStringLiteral("5"));
-  win.leProcDelay->clear();
-  win.leProcCnt->setText(QStringLiteral("3"));
-  if (win.btnProcAct->isEnabled()) {
-    win.btnProcAct->click();
+  win.ui->leProcTor->setText(QStringLiteral("5"));
+  win.ui->leProcDelay->clear();
+  win.ui->leProcCnt->setText(QStringLiteral("3"));
+  if (win.ui->btnProcAct->isEnabled()) {
+    win.ui->btnProcAct->click();
     ok &= pump(
         sim, [&] { return !win.calibox->isVisible(); }, 15000);
     close_boxes(win);
@@ -346,38 +347,38 @@ bool shoot_workflows(MainWin& win, const QString& out) {
     return false;
   }
 
-  win.cbxConnSel->showPopup();
+  win.ui->cbxConnSel->showPopup();
   ok &= save_screen_area(&win, file("tools_list.png"));
-  win.cbxConnSel->hidePopup();
+  win.ui->cbxConnSel->hidePopup();
 
   // A read of the first tool: the model and serial number come over, the
   // two limits it does not share with its series show the cross.
-  win.cbxConnSel->setCurrentIndex(0);
-  win.btnSpecRead->click();
-  pump(sim, [&] { return win.loading->running <= 0 && !win.leModel->text().isEmpty(); });
+  win.ui->cbxConnSel->setCurrentIndex(0);
+  win.ui->btnSpecRead->click();
+  pump(sim, [&] { return win.loading->running <= 0 && !win.ui->leModel->text().isEmpty(); });
   const int row = win.speclist->row_of(QStringLiteral("Max_Torque"));
-  win.tbSpec->scrollToItem(win.tbSpec->item(row, COL_NAME));
+  win.ui->tbSpec->scrollToItem(win.ui->tbSpec->item(row, COL_NAME));
   ok &= save_screen_area(&win, file("spec_read.png"));
 
-  win.btnSpecWrite->click();
+  win.ui->btnSpecWrite->click();
   pump(sim, [&] { return !open_boxes(win).isEmpty(); });
   ok &= save_screen_area(&win, file("spec_write_ok.png"));
   close_boxes(win);
   pump(sim, [&] { return win.selected_conn() && win.selected_conn()->spec.has_value(); });
 
-  win.cbxConnSel->setCurrentIndex(1);
+  win.ui->cbxConnSel->setCurrentIndex(1);
   pump(
       sim, [] { return false; }, 300);
-  win.leModel->setText(QStringLiteral("VT-120"));
-  win.leSn->setText(QStringLiteral("SIM00002"));
-  win.btnSpecWrite->click();
+  win.ui->leModel->setText(QStringLiteral("VT-120"));
+  win.ui->leSn->setText(QStringLiteral("SIM00002"));
+  win.ui->btnSpecWrite->click();
   pump(sim, [&] { return !open_boxes(win).isEmpty(); });
   ok &= save_screen_area(&win, file("spec_write_rejected.png"));
   close_boxes(win);
 
   // The maintainer logs in and resets the count since maintenance; the tool
   // fastened meanwhile, and its own total is kept.
-  win.cbxConnSel->setCurrentIndex(2);
+  win.ui->cbxConnSel->setCurrentIndex(2);
   pump(
       sim, [] { return false; }, 300);
   win.pwdbox->open();
@@ -386,8 +387,8 @@ bool shoot_workflows(MainWin& win, const QString& out) {
   pump(
       sim, [&] { return !win.pwdbox->isVisible(); }, 10000);
   sim.tools[2]->fasten(3);
-  win.leCumCnt->setText(QStringLiteral("0"));
-  win.btnFasnCntWrite->click();
+  win.ui->leCumCnt->setText(QStringLiteral("0"));
+  win.ui->btnFasnCntWrite->click();
   pump(sim, [&] { return !open_boxes(win).isEmpty(); });
   close_boxes(win);
   // The box's end reads the counters again: wait for that read.
@@ -395,7 +396,7 @@ bool shoot_workflows(MainWin& win, const QString& out) {
   pump(sim, [&] { return sim.tools[2]->received.size() > reads && win.selected_conn()->mtcnt.has_value(); });
   ok &= save_screen_area(&win, file("fasncnt_maintainer.png"));
 
-  win.cbxConnSel->setCurrentIndex(0);
+  win.ui->cbxConnSel->setCurrentIndex(0);
   pump(
       sim, [] { return false; }, 300);
   win.on_factory_reset_clicked(true);
