@@ -61,9 +61,18 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   testmode = deploy->is_testmode_value(conf->get(QStringLiteral("testmode")));
   useracc = std::make_unique<UserAcc>(deployment_verifier(deploy));
 
-  // Empty measurement record and no current row until a series is set up.
-  meas_rec.clear();
-  meas_data = -1;
+  // The services of the tools' models; the window only shows their outcome.
+  history = std::make_unique<tool::HistoryService>(
+      [this](const records::HistoryEntry& e, QString* error) { return append_history(e, error); },
+      [this] { return highest_role(); });
+  history->on_written = [this](bool ok, const QString& error) { on_history_written(ok, error); };
+  spec_svc = std::make_unique<tool::SpecService>(*history);
+  cnt_svc = std::make_unique<tool::CounterService>(*history);
+  cali_svc = std::make_unique<tool::CaliService>(*history);
+  backup_svc = std::make_unique<tool::BackupService>(
+      *spec_svc, tool::BackupService::Env{[this] { return user_data_dir(); }, [this] { return highest_role(); },
+                                          [this]() -> const SpecCfg& { return specs; }, [] { return app_version(); }});
+  setup_backup_service();
 
   // A child of the window with its own top-level frame: the window deletes it.
   peekcon = new PeekCon(this);

@@ -8,9 +8,11 @@
 #include "catalogue/speccfg.h"
 #include "link/mctimer.h"
 #include "link/worker.h"
-#include "mainwin/mainwin_tordec.h"
 #include "qtx/msgbox.h"
 #include "records/history.h"
+#include "tool/services.h"
+#include "tool/tool_model.h"
+#include "tool/tordec.h"
 #include "views/useracc.h"
 
 #include <QElapsedTimer>
@@ -164,11 +166,23 @@ class MainWin final : public QMainWindow, public ToolWorker {
   CaliBox* calibox = nullptr;
   PwdBox* pwdbox = nullptr;
   MeasTors* meastorser = nullptr;
-  // Measurement record of the selected series: one row of six texts per
-  // calibration point (three torques, three ADC readings), row 0 for point 4.
-  QList<QStringList> meas_rec;
-  // The row of meas_rec of the point selected in cbxCaliNo; -1: none.
-  qsizetype meas_data = -1;
+  // What the program knows of each admitted tool, and the services that act
+  // on it; the window shows the selected tool's model.
+  tool::ToolModels models;
+  std::unique_ptr<tool::HistoryService> history;
+  std::unique_ptr<tool::SpecService> spec_svc;
+  std::unique_ptr<tool::CounterService> cnt_svc;
+  std::unique_ptr<tool::CaliService> cali_svc;
+  std::unique_ptr<tool::BackupService> backup_svc;
+  // The model of the selected tool, or null.
+  tool::ToolModel* selected_model() const;
+  tool::ToolModel* model_of(const ToolConnPtr& conn) const { return models.find(conn); }
+  // Shows exactly the selected tool's model: what it does not know shows
+  // empty, and every action is re-evaluated for it.
+  void show_selected_model();
+  // Set while the window writes a model's values into the widgets, so the
+  // entries' handlers do not take them for the operator's typing.
+  bool binding_view = false;
 
   // ---- main loop and shutdown ----
   // One pass of the loop (tests step it by hand after stopping
@@ -237,6 +251,8 @@ class MainWin final : public QMainWindow, public ToolWorker {
   SpecCfg specs;
   void setup_series_specs();
   void on_series_changed(int index);
+  // The selected tool's readings and run entries for the selected series.
+  void show_tool_entries();
   void on_model_changed(const QString& text);
   void on_sn_changed(const QString& text);
   void activate_spec_write_btn();
@@ -246,6 +262,12 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void on_spec_write_clicked();
   void on_spec_copy_clicked();
   void check_spec_matched(const ToolConnPtr& conn);
+  // The read column, the connection label and the reset button of the tool.
+  void show_tool_block(const tool::ToolModel& m);
+  // The Type_Num of the selected series; none when no series is selected.
+  std::optional<qint64> selected_series() const;
+  // Factory Reset follows the selected tool's model and the selected series.
+  void activate_tool_reset_btn();
   // The spec table's context menu: the tool's records (parameter sets,
   // service history, calibration report) without a change to the fixed
   // layout. Each feature adds its actions in setup_spec_menu and sets their
@@ -265,43 +287,14 @@ class MainWin final : public QMainWindow, public ToolWorker {
   QAction* actParamSetCompare = nullptr;
   QAction* actParamSetRestore = nullptr;
   PsetDiffBox* psetdiffbox = nullptr;
-  // What a change to a tool does once its block is saved; `saved` is the file.
-  using PsetSend = std::function<void(const ToolConnPtr& conn, const QString& saved)>;
-  // Saves the tool's last-read block (`cause`: what it is saved for), then
-  // runs `send`. A tool whose block was never read is read first, and the
-  // change goes on when the block is in. A failed save opens an error box,
-  // stops the spinner and sends nothing.
-  void backup_then_send(const ToolConnPtr& conn, const QString& cause, PsetSend send);
-  // Saves the tool's state as a parameter set now.
-  paramset::Saved save_paramset(const ToolConnPtr& conn, const QString& cause);
+  // Saves the tool's block (read first when not fresh), then runs `send`;
+  // a failed save opens an error box and sends nothing.
+  void backup_then_send(const ToolConnPtr& conn, const QString& cause, tool::BackupService::Send send);
+  // The window's boxes for the backups that failed or were dropped.
+  void setup_backup_service();
   // The tool's folder of parameter sets.
   QString paramset_dir(const ToolConnPtr& conn) const;
-  // Changes waiting for a read of their tool's block: at most one per tool
-  // (a newer change replaces the held one, so nothing is sent twice).
-  struct HeldChange {
-    std::weak_ptr<ToolConn> conn;
-    QString cause;
-    PsetSend send;
-    QElapsedTimer since;
-  };
-  std::vector<HeldChange> held_changes;
-  // Set while a selection shows the tool's cached data: a held change waits
-  // for its read's answer, not for that.
-  bool showing_selection = false;
-  bool change_held_for(const ToolConnPtr& conn) const;
-  // The block of `conn` is in: its held change goes on if the tool is still
-  // the selected one and the read came within SECS_HELD_CHANGE_MAX, else it
-  // is dropped.
-  void resume_held_changes(const ToolConnPtr& conn);
-  // A request of `conn` failed or the tool is gone: its held change is
-  // dropped, never sent later.
-  void drop_held_changes(const ToolConnPtr& conn);
-  // Tools whose cached block is not what they were last read to hold (a
-  // write was confirmed, the factory settings were put back): a backup reads
-  // them first.
-  QSet<const ToolConn*> assumed_blocks;
-  // Every spec read of the window goes here, so that the next answer counts
-  // as read.
+  // Every spec read of the window goes here.
   void read_tool_spec(const ToolConnPtr& conn, bool readback);
   // The restore the open confirmation is about.
   struct PendingRestore {
@@ -314,8 +307,11 @@ class MainWin final : public QMainWindow, public ToolWorker {
   // The calibration part of the read column as "key=value" lines; also on
   // the clipboard.
   QString copy_id2sys_cali_data();
-  // The one place a spec write goes to the tool.
+  // The one place a spec write goes to the tool: a serial number other than
+  // the tool's own is asked for first (default No).
   void write_tool_spec(const ToolConnPtr& conn, const MdMap& spec);
+  // The backup, then the write.
+  void send_tool_spec(const ToolConnPtr& conn, const MdMap& spec);
   // The catalogue file of this run (a test may point elsewhere).
   QString env_speccfg_path() const;
   // The user's data folder of this run; empty when the platform has none.
@@ -334,8 +330,6 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void on_cumcnt_changed(const QString& text);
   void on_totcnt_changed(const QString& text);
   void activate_fasncnt_write_btn();
-  // The one place a counters write goes to the tool.
-  void write_tool_mtcnt(const ToolConnPtr& conn, qint64 cum, qint64 tot);
 
   // ---- access levels and factory reset ----
   void on_pwdbox_confirmed(const Acc& acc);
@@ -360,15 +354,12 @@ class MainWin final : public QMainWindow, public ToolWorker {
   // The result box of a task, a torque point or a run's end, and the
   // counter read that follows every result.
   void report_cali_result(const ToolConnPtr& conn, int calid, int err);
-  // Reads the selected tool's counters MS_CNT_READ_DELAY from now.
-  void read_fasncnt_later();
-  // A result the link sends after it reported the time-out of that task.
-  bool is_late_cali_result(const ToolConnPtr& conn, int calid, int err) const;
+  // Reads the tool's counters MS_CNT_READ_DELAY from now.
+  void read_fasncnt_later(const ToolConnPtr& conn);
+  // The tool as boxes name it: "SIM00001 (127.0.0.1:41626)", plain text.
+  QString tool_name(const ToolConnPtr& conn) const;
   // The tool the open guided box is about.
   std::weak_ptr<ToolConn> cali_warned_conn;
-  // Per tool, the calibration ids whose time-out the link reported and that
-  // were not started again since.
-  QHash<const ToolConn*, QSet<int>> cali_timed_out;
 
   // ---- torque calibration points ----
   void on_cali_no_changed(int index);
@@ -389,8 +380,12 @@ class MainWin final : public QMainWindow, public ToolWorker {
   // The "#" button: the measured-torques dialog on the current record.
   void on_meas_edit_clicked();
   void reset_adc_vivid();
-  // Stores the measurement record under the series' family key.
+  // Stores the selected tool's measurement record under the series' family
+  // key (the settings keep the last one typed per series).
   void store_meas_rec();
+  // The point's entries from the selected tool's model.
+  void show_meas_point();
+  void on_meas_changed(int pos, QLineEdit* le, const QString& text);
   // The figure dialog while it is open ("?"), else null.
   QPointer<QDialog> meas_fig;
 
@@ -406,7 +401,7 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void on_caliproc_start();
   void on_caliproc_stop(int mode);
   void on_caliproc_meas_changed(int no, const QString& text);
-  void update_adc_values(int err, int adc);
+  void update_adc_values(const ToolConnPtr& conn, int err, int adc);
   // The end of the run the dialog watches: its last reading, the dialog closed.
   void end_cali_proc(const ToolConnPtr& conn, int err, std::optional<int> adc);
   // The tool whose run the run dialog shows; empty when none is watched.
@@ -417,33 +412,10 @@ class MainWin final : public QMainWindow, public ToolWorker {
   // ---- service history and calibration report ----
   // history.jsonl in the user's data folder.
   QString history_path() const;
-  // Appends one line; a failure warns in the status bar and the operation
-  // goes on.
-  void append_history(const records::HistoryEntry& e);
-  // An entry for `op` with the tool's identity and the highest login's role.
-  records::HistoryEntry history_entry(const ToolConnPtr& conn, const QString& op) const;
-  // The workflows' hooks: what was sent, kept until the tool answers.
-  void history_spec_sent(const ToolConnPtr& conn, const MdMap& spec);
-  void history_mtcnt_sent(const ToolConnPtr& conn, qint64 cum, qint64 tot);
-  void history_reset_sent(const ToolConnPtr& conn);
-  void history_point_sent(const ToolConnPtr& conn);
-  void history_run_started(const ToolConnPtr& conn);
-  void history_run_result(const ToolConnPtr& conn, int err, int adc);
-  void history_run_stopped(const ToolConnPtr& conn);
-  // The tool's answers: a write or reset confirmed, a write refused, a
-  // calibration result (task, point, end of a run) or its time-out.
-  void history_answered(const ToolConnPtr& conn, const QString& op);
-  void history_write_failed(const ToolConnPtr& conn, const QString& reqid, int err);
-  // The tool's connection is gone: what it left unanswered is written with
-  // the time-out result, so a write the tool may have taken is on record.
-  void history_conn_lost(const ToolConnPtr& conn);
-  void history_cali_result(const ToolConnPtr& conn, int calid, int err, std::optional<int> adc);
-  // Sent and not yet answered, by connection id and operation.
-  struct HistPending {
-    std::weak_ptr<ToolConn> conn;
-    records::HistoryEntry entry;
-  };
-  QHash<QString, HistPending> hist_pending;
+  // Appends one line; false with the reason when it could not.
+  bool append_history(const records::HistoryEntry& e, QString* error);
+  // After each write: a failure warns in the status bar, the operation goes on.
+  void on_history_written(bool ok, const QString& error);
   // The status bar tells that the history is not being kept.
   bool history_failing = false;
   // The context menu's two actions.

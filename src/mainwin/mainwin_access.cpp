@@ -67,7 +67,8 @@ void MainWin::on_pwdbox_confirmed(const Acc& acc) {
 
 void MainWin::on_factory_reset_clicked(bool warn) {
   const ToolConnPtr conn = selected_conn();
-  if (!conn) return;
+  const tool::ToolModel* m = model_of(conn);
+  if (!m || !tool::SpecService::reset_allowed(*m, selected_series())) return;
   if (!warn) {
     send_factory_reset(conn);
     return;
@@ -76,15 +77,21 @@ void MainWin::on_factory_reset_clicked(bool warn) {
   MsgBoxOptions o;
   o.mode = QString::fromLatin1(MB_WARN);
   o.pos = {0.5, 0.45};
+  // Enter never resets a tool.
+  o.default_btn = QStringLiteral("cancel");
   o.resultcb = [this](const MsgBoxResult& r) { on_factory_reset_warn_check(r); };
-  auto* box = new MsgBox(msgbox_mngr, fent(QStringLiteral("FACTORY_RESET_WARN")), QString(),
-                         {relabel_btn(MBB_CONFIRM, QStringLiteral("FACTORY_RESET")), MBB_CANCEL}, std::move(o));
+  auto* box =
+      new MsgBox(msgbox_mngr,
+                 fent(QStringLiteral("FACTORY_RESET_WARN")) + QStringLiteral("\n\n") + fent(QStringLiteral("TOOL")) +
+                     QLatin1Char(' ') + m->display_name().toHtmlEscaped(),
+                 QString(), {relabel_btn(MBB_CONFIRM, QStringLiteral("FACTORY_RESET")), MBB_CANCEL}, std::move(o));
   box->show();
 }
 
 // Only a confirmation resets, and only the tool the warning was about while
-// it is still the selected one: a tool that left while the box was open
-// must not hand its reset to the tool selected after it.
+// it is still the selected one and its reset rule still holds: a tool that
+// left while the box was open must not hand its reset to the tool selected
+// after it.
 void MainWin::on_factory_reset_warn_check(const MsgBoxResult& result) {
   const ToolConnPtr warned = reset_warned_conn.lock();
   reset_warned_conn.reset();
@@ -103,16 +110,16 @@ void MainWin::send_factory_reset(const ToolConnPtr& conn) {
   loading->start(fent(QStringLiteral("FACTORY_RESET")));
   // What the tool holds is saved first; without that backup nothing is sent.
   backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_FACTORY_RESET),
-                   [this](const ToolConnPtr& c, const QString&) {
-                     c->factory_reset();
-                     history_reset_sent(c);
-                   });
+                   [this](tool::ToolModel& m, const QString&) { spec_svc->factory_reset(m); });
 }
 
 void MainWin::on_tool_conn_factory_reset(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_factory_reset"), conn);
-  history_answered(conn, QString::fromLatin1(records::HIST_OP_FACTORY_RESET));
-  if (conn) assumed_blocks.insert(conn.get());  // the tool's block changed, unread
+  tool::ToolModel* m = model_of(conn);
+  if (m) spec_svc->on_reset(*m);
   if (loading) loading->stop();
-  if (is_selected(conn)) open_infobox(fent(QStringLiteral("FACTORY_RESET_OK")));
+  if (m && selected_model() == m) {
+    activate_fasncnt_write_btn();
+    open_infobox(fent(QStringLiteral("FACTORY_RESET_OK")));
+  }
 }

@@ -31,14 +31,7 @@ std::optional<int> int_of(const QLineEdit* le) {
   return ok ? std::optional<int>(v) : std::nullopt;
 }
 
-// What Set sends: the point number and the four converted values.
-struct MeasPoint {
-  int cali_no = 0;
-  int rpm = 0;
-  qint64 tor = 0;
-  qint64 meas_tor = 0;
-  int meas_adc = 0;
-};
+using tool::MeasPoint;
 
 std::array<QLineEdit*, 6> meas_entries(const MainWin& w) {
   return {w.ui->leMeasTor1, w.ui->leMeasTor2, w.ui->leMeasTor3, w.ui->leMeasAdc1, w.ui->leMeasAdc2, w.ui->leMeasAdc3};
@@ -62,52 +55,55 @@ std::optional<MeasPoint> meas_point(const MainWin& w) {
 
 }  // namespace
 
-// Loads the point's six texts into the entries. The entries' handlers write
-// the same texts back; with the same text they do not run, so the marks and
-// the averages are brought up to date here as well (a new series may have
-// new ranges). Nothing changes in the record, so nothing is saved.
+// Loads the selected tool's readings of the point into the entries. The
+// entries' handlers write the same texts back; with the same text they do
+// not run, so the marks and the averages are brought up to date here as
+// well (a new series may have new ranges).
 void MainWin::on_cali_no_changed(int index) {
-  if (index < 0 || meas_rec.isEmpty() || index >= meas_rec.size()) return;
-  meas_data = index;
-  const QStringList row = meas_rec[index];
+  if (tool::ToolModel* m = selected_model(); m && index >= 0 && index < m->meas_rec.size()) m->meas_index = index;
+  show_meas_point();
+}
+
+void MainWin::show_meas_point() {
+  tool::ToolModel* m = selected_model();
+  const tool::PointTexts* row = m ? m->current_point() : nullptr;
+  const bool binding = std::exchange(binding_view, true);
   const bool autosave = conf->autosave;
   conf->autosave = false;
   const auto les = meas_entries(*this);
-  for (int k = 0; k < 6; ++k) les[k]->setText(k < row.size() ? row[k] : QString());
+  for (int k = 0; k < 6; ++k) les[k]->setText(row && k < row->size() ? (*row)[k] : QString());
   conf->autosave = autosave;
+  binding_view = binding;
   for (QLineEdit* le : les) qtx::refresh_style_prop(le, "valid", empty_or_acceptable(le));
   update_avg_meas_tor();
   update_avg_meas_adc();
 }
 
 void MainWin::store_meas_rec() {
-  if (conf->fam.isEmpty()) return;  // no series: nothing to store it under
-  conf->fset(QStringLiteral("meas_rec"), meas_rec_json(meas_rec));
+  const tool::ToolModel* m = selected_model();
+  if (conf->fam.isEmpty() || !m || m->meas_rec.isEmpty()) return;  // nothing to store, or no series to store it under
+  conf->fset(QStringLiteral("meas_rec"), meas_rec_json(m->meas_rec));
 }
 
-namespace {
-
-// Entry `pos` (0 to 2 torques, 3 to 5 ADC readings) of the current point.
-void meas_changed(MainWin& w, int pos, QLineEdit* le, const QString& text) {
-  if (w.meas_data >= 0 && w.meas_data < w.meas_rec.size()) {
-    QStringList& row = w.meas_rec[w.meas_data];
-    while (row.size() < 6) row.append(QString());
-    row[pos] = text;
-    w.store_meas_rec();
+// Entry `pos` (0 to 2 torques, 3 to 5 ADC readings) of the current point:
+// the selected tool's reading.
+void MainWin::on_meas_changed(int pos, QLineEdit* le, const QString& text) {
+  tool::ToolModel* m = selected_model();
+  if (tool::PointTexts* row = m ? m->current_point() : nullptr; row && !binding_view) {
+    (*row)[pos] = text;
+    store_meas_rec();
   }
   qtx::refresh_style_prop(le, "valid", empty_or_acceptable(le));
-  if (pos < 3) w.update_avg_meas_tor();
-  else w.update_avg_meas_adc();
+  if (pos < 3) update_avg_meas_tor();
+  else update_avg_meas_adc();
 }
 
-}  // namespace
-
-void MainWin::on_meas_tor1_changed(const QString& text) { meas_changed(*this, 0, ui->leMeasTor1, text); }
-void MainWin::on_meas_tor2_changed(const QString& text) { meas_changed(*this, 1, ui->leMeasTor2, text); }
-void MainWin::on_meas_tor3_changed(const QString& text) { meas_changed(*this, 2, ui->leMeasTor3, text); }
-void MainWin::on_meas_adc1_changed(const QString& text) { meas_changed(*this, 3, ui->leMeasAdc1, text); }
-void MainWin::on_meas_adc2_changed(const QString& text) { meas_changed(*this, 4, ui->leMeasAdc2, text); }
-void MainWin::on_meas_adc3_changed(const QString& text) { meas_changed(*this, 5, ui->leMeasAdc3, text); }
+void MainWin::on_meas_tor1_changed(const QString& text) { on_meas_changed(0, ui->leMeasTor1, text); }
+void MainWin::on_meas_tor2_changed(const QString& text) { on_meas_changed(1, ui->leMeasTor2, text); }
+void MainWin::on_meas_tor3_changed(const QString& text) { on_meas_changed(2, ui->leMeasTor3, text); }
+void MainWin::on_meas_adc1_changed(const QString& text) { on_meas_changed(3, ui->leMeasAdc1, text); }
+void MainWin::on_meas_adc2_changed(const QString& text) { on_meas_changed(4, ui->leMeasAdc2, text); }
+void MainWin::on_meas_adc3_changed(const QString& text) { on_meas_changed(5, ui->leMeasAdc3, text); }
 
 // The mean of the non-empty torques, exactly, shown with 3 decimals.
 void MainWin::update_avg_meas_tor() {
@@ -164,16 +160,25 @@ void MainWin::on_tar_tor_changed(const QString&) {
 // Set needs a tool, the targets, and averages of entries that are each empty
 // or acceptable; a value the conversions cannot read exactly keeps it
 // disabled, so a click never sends anything but what is shown.
-void MainWin::activate_meas_set_btn() { ui->btnMeasSet->setEnabled(selected_conn() && meas_point(*this)); }
+void MainWin::activate_meas_set_btn() { ui->btnMeasSet->setEnabled(selected_model() && meas_point(*this)); }
 
 void MainWin::on_calimeas_set() {
-  const ToolConnPtr conn = selected_conn();
+  tool::ToolModel* m = selected_model();
   const auto point = meas_point(*this);
-  if (!conn || !point) return;
+  if (!m || !point) return;
   loading->start(fent(QStringLiteral("WRITING")));
+  tool::PointSent what;
+  what.point = point->cali_no;
+  what.speed = point->rpm;
+  what.target_torque = ui->leTarTor->text();
+  what.average = ui->leAvgTor->text();
+  what.average_adc = ui->leAvgAdc->text();
+  if (const tool::PointTexts* row = m->current_point()) {
+    what.torques = row->mid(0, 3);
+    what.adcs = row->mid(3, 3);
+  }
   try {
-    conn->conf_tool_cali_meas(point->cali_no, point->rpm, point->tor, point->meas_tor, point->meas_adc);
-    history_point_sent(conn);
+    cali_svc->set_point(*m, *point, what);
   } catch (const std::exception& ex) {
     // A value the record cannot encode: nothing was queued.
     loading->stop();
@@ -186,8 +191,10 @@ void MainWin::on_calimeas_set() {
 // read column shows the tool's recomputed calibration table.
 void MainWin::on_tool_conn_meas_conf(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_meas_conf"), conn);
+  tool::ToolModel* m = model_of(conn);
+  if (m) cali_svc->on_point_conf(*m);
   if (loading) loading->stop();
-  if (!is_selected(conn)) return;
+  if (!m || selected_model() != m) return;
   const QString data = first_upper(fent(QStringLiteral("CALI_MEAS")));
   std::weak_ptr<ToolConn> weak = conn;
   open_infobox(fent(QStringLiteral("DATA_SET_OK"), {{QStringLiteral("data"), data}}), std::nullopt, 2000,
@@ -201,17 +208,21 @@ void MainWin::on_tool_conn_meas_conf(const ToolConnPtr& conn) {
 // the same position, and the settings file is saved once.
 void MainWin::update_meas_tors(const QList<QStringList>& recs) {
   const int index = ui->cbxSeries->currentIndex();
-  if (index < 0 || !specs.contains(ui->cbxSeries->itemData(index).toLongLong()) || meas_rec.isEmpty()) return;
-  for (qsizetype i = 0; i < std::min(recs.size(), meas_rec.size()); ++i)
-    for (int k = 0; k < 6; ++k) meas_rec[i][k] = k < recs[i].size() ? recs[i][k] : QString();
+  tool::ToolModel* m = selected_model();
+  if (index < 0 || !specs.contains(ui->cbxSeries->itemData(index).toLongLong()) || !m || m->meas_rec.isEmpty()) return;
+  for (qsizetype i = 0; i < std::min(recs.size(), m->meas_rec.size()); ++i)
+    for (int k = 0; k < 6; ++k) m->meas_rec[i][k] = k < recs[i].size() ? recs[i][k] : QString();
   conf->autosave = false;
-  if (meas_data >= 0 && meas_data < meas_rec.size()) on_cali_no_changed(int(meas_data));
+  show_meas_point();
   store_meas_rec();
   conf->autosave = true;
   conf->save();
 }
 
-void MainWin::on_meas_edit_clicked() { meastorser->open(meas_rec); }
+void MainWin::on_meas_edit_clicked() {
+  const tool::ToolModel* m = selected_model();
+  meastorser->open(m ? m->meas_rec : QList<QStringList>());
+}
 
 // The figure of the calibration points, modal until closed; the main loop
 // keeps running meanwhile.

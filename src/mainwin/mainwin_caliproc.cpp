@@ -38,16 +38,7 @@ std::optional<qint64> exact_or_zero(const QLineEdit* le, int dp) {
   return exact_float_to_int(le->text(), dp);
 }
 
-// What Start sends, converted.
-struct ProcArgs {
-  int cnt = 0;
-  int rev_ang = 0;
-  int rpm = 0;
-  qint64 tor = 0;
-  int delay = 0;
-  qint64 ofs = 0;
-  int auto_rev_ang = 0;
-};
+using tool::ProcArgs;
 
 // The run Start would send now, when the entries allow it and each value
 // can be read exactly; empty otherwise.
@@ -74,6 +65,8 @@ void proc_changed(MainWin& w, QLineEdit* le, const char* key, bool required, QLi
   w.activate_proc_act_btn();
   qtx::refresh_style_prop(le, "valid", required ? acceptable(le) : empty_or_acceptable(le));
   if (mirror) mirror->setText(text);
+  if (tool::ToolModel* m = w.selected_model(); m && !w.binding_view)
+    m->run_entries.insert(QString::fromLatin1(key), text);
   if (!w.conf->fam.isEmpty()) w.conf->fset(QString::fromLatin1(key), text.toStdString());
 }
 
@@ -112,22 +105,32 @@ void MainWin::activate_proc_act_btn() {
 
 void MainWin::on_caliproc_start() {
   const ToolConnPtr conn = selected_conn();
-  if (!conn || !(useracc->permit > PERM_FACTORY || conn->lever_loosen_cali_done)) return;
+  tool::ToolModel* m = model_of(conn);
+  if (!m || !(useracc->permit > PERM_FACTORY || conn->lever_loosen_cali_done)) return;
   const auto a = proc_args(*this);
   if (!a) return;
+  tool::RunSent what;
+  what.count = a->cnt;
+  what.torque = ui->leProcTor->text();
+  what.speed = a->rpm;
+  what.rev_angle = a->rev_ang;
+  what.delay = ui->leProcDelay->text();
+  what.offset = ui->leProcTorOfs->text();
+  what.auto_rev_angle = a->auto_rev_ang;
   try {
-    conn->start_tool_cali_proc(a->cnt, a->rev_ang, a->rpm, a->tor, a->delay, a->ofs, a->auto_rev_ang);
+    cali_svc->start_run(*m, *a, what);
   } catch (const std::exception& ex) {
     // A value the record cannot encode: nothing was queued.
     open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
                 QString::fromUtf8(ex.what()).toHtmlEscaped());
     return;
   }
-  if (auto it = cali_timed_out.find(conn.get()); it != cali_timed_out.end()) it->remove(CALI_PROC);
-  history_run_started(conn);
   proc_conn = conn;
-  // Their handlers store the empty texts in the current point's row.
-  for (QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3}) le->clear();
+  // Their handlers store the empty texts in the tool's current point.
+  // A run gives new readings: its torques are typed again in the run
+  // dialog, so no earlier torque is paired with its ADC readings.
+  for (QLineEdit* le : {ui->leMeasTor1, ui->leMeasTor2, ui->leMeasTor3, ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3})
+    le->clear();
   reset_adc_vivid();
   calibox->open(1);
 }
@@ -141,16 +144,16 @@ bool MainWin::is_proc_watched(const ToolConnPtr& conn) const {
 void MainWin::on_caliproc_stop(int mode) {
   ToolConnPtr conn = proc_conn.lock();
   if (!conn || !calibox->isVisible()) conn = selected_conn();
-  if (!conn) return;
-  conn->stop_tool_cali_proc(mode);
+  tool::ToolModel* m = model_of(conn);
+  if (!m) return;
+  cali_svc->stop_run(*m, mode);
   if (mode == CALI_STOP_IMMED) {
-    history_run_stopped(conn);
     // The dialog lets go of the run: results still coming change nothing,
     // so the stop goes out once.
     proc_conn.reset();
     reset_adc_vivid();
     calibox->close();
-    read_fasncnt_later();
+    read_fasncnt_later(conn);
   } else {
     calibox->freeze(fent(QStringLiteral("STOPPING")));
   }
@@ -161,12 +164,18 @@ void MainWin::on_caliproc_meas_changed(int no, const QString& text) {
   if (no >= 1 && no <= 3) les[no - 1]->setText(text);
 }
 
-// Runs 1, 2, 3, 4, ... fill the ADC entries 1, 2, 3, 1, ...; the entry just
-// filled is marked.
-void MainWin::update_adc_values(int err, int adc) {
+// Runs 1, 2, 3, 4, ... fill the ADC readings 1, 2, 3, 1, ... of the run's
+// tool; the entry just filled is marked.
+void MainWin::update_adc_values(const ToolConnPtr& conn, int err, int adc) {
+  tool::ToolModel* m = model_of(conn);
+  if (!m) return;
+  const int n = tool::CaliService::put_run_reading(*m, calibox->cnt, err, adc);
+  if (selected_model() != m) return;
   const std::array<QLineEdit*, 3> les{ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3};
-  const int n = (std::max(calibox->cnt, 1) - 1) % 3;
-  les[n]->setText(err != 0 ? QStringLiteral("err(%1)").arg(err) : QString::number(adc));
+  const bool binding = std::exchange(binding_view, true);
+  les[n]->setText(m->current_point() ? (*m->current_point())[3 + n] : QString());
+  binding_view = binding;
+  store_meas_rec();
   for (int i = 0; i < 3; ++i) qtx::refresh_style_prop(les[i], "vivid", i == n);
 }
 
@@ -175,15 +184,15 @@ void MainWin::update_adc_values(int err, int adc) {
 void MainWin::count_cali_proc(const ToolConnPtr& conn, int calid, int err, int adc) {
   log_worker_call(QStringLiteral("count_cali_proc"), conn,
                   QStringLiteral("calid=%1 err=%2 adc=%3").arg(calid).arg(err).arg(adc));
-  if (!is_proc_watched(conn)) return;
-  history_run_result(conn, err, adc);
-  update_adc_values(err, adc);
+  tool::ToolModel* m = model_of(conn);
+  if (!m || !is_proc_watched(conn) || !cali_svc->on_count(*m, err, adc)) return;
+  update_adc_values(conn, err, adc);
   if (err != 0) {
     const QString msg = err == ERR_CALI_PROC_TIMEOUT
                             ? QStringLiteral("Timeout")
                             : tool_ccmd::fent_calerr_ent([](const QString& k) { return fent(k); }, err);
     const QString name = tool_ccmd::fent_calid_ent([](const QString& k) { return fent(k); }, CALI_PROC);
-    open_errbox(fent(QStringLiteral("CALI_FAIL"), {{QStringLiteral("tool"), conn->cid},
+    open_errbox(fent(QStringLiteral("CALI_FAIL"), {{QStringLiteral("tool"), tool_name(conn)},
                                                    {QStringLiteral("task"), name},
                                                    {QStringLiteral("err"), err},
                                                    {QStringLiteral("msg"), msg}}),
@@ -201,7 +210,7 @@ void MainWin::count_cali_proc(const ToolConnPtr& conn, int calid, int err, int a
 // finish_cali_task.
 void MainWin::end_cali_proc(const ToolConnPtr& conn, int err, std::optional<int> adc) {
   if (!is_proc_watched(conn)) return;
-  if (adc) update_adc_values(err, *adc);
+  if (adc) update_adc_values(conn, err, *adc);
   proc_conn.reset();
   calibox->close();
 }

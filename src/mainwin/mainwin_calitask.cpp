@@ -63,10 +63,10 @@ void MainWin::on_cali_task_warn_check(const MsgBoxResult& result, int calid) {
 }
 
 void MainWin::start_cali_task(const ToolConnPtr& conn, int calid) {
-  // A new start: whatever result comes now is this task's.
-  if (auto it = cali_timed_out.find(conn.get()); it != cali_timed_out.end()) it->remove(calid);
+  tool::ToolModel* m = model_of(conn);
+  if (!m) return;
   loading->start(task_name(calid) + QLatin1Char('\n') + fent(QStringLiteral("CALIBRATING")) + QStringLiteral("..."));
-  conn->start_tool_cali_task(calid);
+  cali_svc->start_task(*m, calid);
 }
 
 // Of the task buttons only the lever full press and the motor speed task are
@@ -77,29 +77,28 @@ void MainWin::update_cali_task_btns(const ToolConnPtr& conn) {
   for (QPushButton* b : {ui->btnPushFull, ui->btnLeverLoosen, ui->btnPushLoosen}) b->setEnabled(false);
 }
 
-bool MainWin::is_late_cali_result(const ToolConnPtr& conn, int calid, int err) const {
-  if (!conn || is_timeout(err)) return false;
-  const auto it = cali_timed_out.constFind(conn.get());
-  return it != cali_timed_out.cend() && it->contains(calid);
-}
-
 // Every result of a task, of a torque point and of a run's end comes here,
-// and the link's own time-outs (255 for a task, 254 for a run). A result the
-// tool sends after the link gave up on it was already reported as a
-// time-out: it gets no second box and no second counter read.
+// and the link's own time-outs (255 for a task, 254 for a run). Only a
+// result the tool's model waits for counts: one the tool sends after the
+// link gave up on it, or that nobody asked for, gets no box, no counter
+// read and no history line.
 void MainWin::finish_cali_task(const ToolConnPtr& conn, int calid, int err, std::optional<int> adc) {
   log_worker_call(QStringLiteral("finish_cali_task"), conn,
                   QStringLiteral("calid=%1 err=%2 adc=%3")
                       .arg(calid)
                       .arg(err)
                       .arg(adc ? QString::number(*adc) : QStringLiteral("none")));
-  if (!conn) return;
-  if (is_late_cali_result(conn, calid, err)) {
-    log_debug(QStringLiteral("late calibration result ignored: %1 calid=%2 err=%3").arg(conn->cid).arg(calid).arg(err));
+  tool::ToolModel* m = model_of(conn);
+  if (!m) return;
+  if (!cali_svc->on_result(*m, calid, err, adc)) {
+    if (m->may_log_unexpected())
+      log_debug(QStringLiteral("calibration result nobody asked for ignored: %1 calid=%2 err=%3 (%4 so far)")
+                    .arg(m->cid)
+                    .arg(calid)
+                    .arg(err)
+                    .arg(m->unexpected_results));
     return;
   }
-  if (is_timeout(err)) cali_timed_out[conn.get()].insert(calid);
-  history_cali_result(conn, calid, err, adc);
   if (calid == CALI_PROC) end_cali_proc(conn, err, adc);
   report_cali_result(conn, calid, err);
 }
@@ -109,7 +108,7 @@ void MainWin::report_cali_result(const ToolConnPtr& conn, int calid, int err) {
   if (err != 0) {
     const QString msg = is_timeout(err) ? QStringLiteral("Timeout")
                                         : tool_ccmd::fent_calerr_ent([](const QString& k) { return fent(k); }, err);
-    open_errbox(fent(QStringLiteral("CALI_FAIL"), {{QStringLiteral("tool"), conn->cid},
+    open_errbox(fent(QStringLiteral("CALI_FAIL"), {{QStringLiteral("tool"), tool_name(conn)},
                                                    {QStringLiteral("task"), name},
                                                    {QStringLiteral("err"), err},
                                                    {QStringLiteral("msg"), msg}}),
@@ -118,7 +117,7 @@ void MainWin::report_cali_result(const ToolConnPtr& conn, int calid, int err) {
     update_cali_task_btns(conn);
     activate_proc_act_btn();  // a lever release may unlock the run
     const QString msg =
-        fent(QStringLiteral("CALI_DONE"), {{QStringLiteral("tool"), conn->cid}, {QStringLiteral("task"), name}});
+        fent(QStringLiteral("CALI_DONE"), {{QStringLiteral("tool"), tool_name(conn)}, {QStringLiteral("task"), name}});
     if (calid == CALI_LEVER_FULL) {
       // The guided second step: the lever released, then its calibration.
       cali_warned_conn = conn;
@@ -135,20 +134,26 @@ void MainWin::report_cali_result(const ToolConnPtr& conn, int calid, int err) {
     }
   }
   // Its read also ends the spinner of the task.
-  read_fasncnt_later();
+  read_fasncnt_later(conn);
 }
 
 // One single-shot timer per result, each a child of the window, so that a
 // closed window reads nothing.
-void MainWin::read_fasncnt_later() {
+void MainWin::read_fasncnt_later(const ToolConnPtr& conn) {
   auto* t = new QTimer(this);
+  std::weak_ptr<ToolConn> weak = conn;
   t->setObjectName(QStringLiteral("cntReadTimer"));
   t->setSingleShot(true);
   t->setInterval(MS_CNT_READ_DELAY);
-  connect(t, &QTimer::timeout, this, [this, t] {
+  connect(t, &QTimer::timeout, this, [this, t, weak] {
     t->deleteLater();
     try {
-      on_fasncnt_read_clicked();
+      // The counters of the tool that gave the result, not of whichever is
+      // selected by then; the selected one's read also ends the spinner.
+      tool::ToolModel* m = model_of(weak.lock());
+      if (!m) return;
+      if (selected_model() == m) loading->start(fent(QStringLiteral("READING")));
+      cnt_svc->read(*m);
     } catch (const std::exception& e) {
       log_error(QStringLiteral("counter read failed: ") + QString::fromUtf8(e.what()));
     }

@@ -23,15 +23,23 @@ std::optional<qint64> count_of(const QLineEdit* le) {
 
 }  // namespace
 
+// Write needs this tool's counters as read (another tool's never stand in
+// for them), a login that may write them, and cumulative <= total.
 void MainWin::activate_fasncnt_write_btn() {
-  const auto cum = count_of(ui->leCumCnt);
-  const auto tot = count_of(ui->leTotCnt);
-  ui->btnFasnCntWrite->setEnabled(fasncnt_writable && cum && tot && *cum <= *tot);
+  const tool::ToolModel* m = selected_model();
+  ui->btnFasnCntWrite->setEnabled(m && tool::CounterService::refusal(*m, count_of(ui->leCumCnt), count_of(ui->leTotCnt),
+                                                                     fasncnt_writable) == tool::CounterRefusal::None);
 }
 
-void MainWin::on_cumcnt_changed(const QString&) { activate_fasncnt_write_btn(); }
+void MainWin::on_cumcnt_changed(const QString& text) {
+  if (tool::ToolModel* m = selected_model(); m && !binding_view) m->cum_entry = text;
+  activate_fasncnt_write_btn();
+}
 
-void MainWin::on_totcnt_changed(const QString&) { activate_fasncnt_write_btn(); }
+void MainWin::on_totcnt_changed(const QString& text) {
+  if (tool::ToolModel* m = selected_model(); m && !binding_view) m->tot_entry = text;
+  activate_fasncnt_write_btn();
+}
 
 // A click on a counter that this level may not edit asks for a password.
 void MainWin::on_cumcnt_clicked() {
@@ -43,52 +51,60 @@ void MainWin::on_totcnt_clicked() {
 }
 
 void MainWin::on_fasncnt_read_clicked() {
-  const ToolConnPtr conn = selected_conn();
-  if (!conn) return;
+  tool::ToolModel* m = selected_model();
+  if (!m) return;
   loading->start(fent(QStringLiteral("READING")));
-  conn->request_tool_mtinfo(false);
+  cnt_svc->read(*m);
 }
 
 void MainWin::update_tool_conn_mtcnt(const ToolConnPtr& conn, bool reread_to_write_cum) {
   log_worker_call(QStringLiteral("update_tool_conn_mtcnt"), conn,
                   QStringLiteral("reread_to_write_cum=%1").arg(reread_to_write_cum));
-  if (!is_selected(conn) || !conn->mtcnt) return;
-  const qint64 tot = conn->mtcnt->value(QStringLiteral("Total_Cnt")).toInt();
-  ui->leTotCnt->setText(QString::number(tot));
-  if (reread_to_write_cum) {
-    // The maintainer's count since maintenance with the tool's own total
-    // as just read, so fastenings made since the last read are not lost.
-    const auto cum = count_of(ui->leCumCnt);
-    if (!cum) {
-      stop_loading();
-      return;
-    }
-    write_tool_mtcnt(conn, *cum, tot);
+  tool::ToolModel* m = model_of(conn);
+  if (!m) return;
+  const std::optional<qint64> cum = m->cum_to_write;
+  tool::CounterRefusal refused = tool::CounterRefusal::None;
+  try {
+    refused = cnt_svc->on_read(*m, reread_to_write_cum);
+  } catch (const std::exception& ex) {
+    if (loading) loading->stop();
+    open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
+                QString::fromUtf8(ex.what()).toHtmlEscaped());
     return;
   }
-  ui->leCumCnt->setText(QString::number(conn->mtcnt->value(QStringLiteral("Total_Trq_Cnt")).toInt()));
-  stop_loading();
+  const bool selected = selected_model() == m;
+  if (selected) {
+    binding_view = true;
+    ui->leTotCnt->setText(QString::number(m->counter("Total_Cnt").value_or(0)));
+    if (!reread_to_write_cum) ui->leCumCnt->setText(QString::number(m->counter("Total_Trq_Cnt").value_or(0)));
+    binding_view = false;
+    activate_fasncnt_write_btn();
+  }
+  if (refused != tool::CounterRefusal::None) {
+    // The total the tool holds now is below the count to write: refused
+    // as the tool would refuse it.
+    if (loading) loading->stop();
+    open_errbox(
+        fent(QStringLiteral("WRITE_ERR")) + QLatin1Char('\n') +
+        fent(QStringLiteral("CNT_WRITE_REFUSED"),
+             {{QStringLiteral("cum"), cum.value_or(0)}, {QStringLiteral("tot"), m->counter("Total_Cnt").value_or(0)}}) +
+        QLatin1Char('\n') + fent(QStringLiteral("TOOL")) + QLatin1Char(' ') + m->display_name().toHtmlEscaped());
+    return;
+  }
+  if (reread_to_write_cum && cum) return;  // the write is under way: its answer ends the spinner
+  if (selected) stop_loading();
 }
 
 void MainWin::on_fasncnt_write_clicked() {
-  const ToolConnPtr conn = selected_conn();
-  if (!conn) return;
+  tool::ToolModel* m = selected_model();
+  if (!m) return;
   const auto cum = count_of(ui->leCumCnt);
   const auto tot = count_of(ui->leTotCnt);
-  if (!fasncnt_writable || !cum || !tot || *cum > *tot) return;  // the button's own rule
+  // The button's own rule, once more for the tool it acts on.
+  if (tool::CounterService::refusal(*m, cum, tot, fasncnt_writable) != tool::CounterRefusal::None) return;
   loading->start(fent(QStringLiteral("WRITING")));
-  if (useracc->permit == PERM_MAINTAIN) {
-    conn->request_tool_mtinfo(true);  // the total comes from the tool, not from the entry
-    return;
-  }
-  write_tool_mtcnt(conn, *cum, *tot);
-}
-
-void MainWin::write_tool_mtcnt(const ToolConnPtr& conn, qint64 cum, qint64 tot) {
-  if (loading->running <= 0) loading->start(fent(QStringLiteral("WRITING")));
   try {
-    conn->update_tool_mtinfo(cum, tot);
-    history_mtcnt_sent(conn, cum, tot);
+    cnt_svc->write(*m, *cum, *tot, useracc->permit == PERM_MAINTAIN);
   } catch (const std::exception& ex) {
     loading->stop();
     open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
@@ -98,14 +114,17 @@ void MainWin::write_tool_mtcnt(const ToolConnPtr& conn, qint64 cum, qint64 tot) 
 
 void MainWin::on_tool_conn_mtcnt_update(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_mtcnt_update"), conn);
-  history_answered(conn, QString::fromLatin1(records::HIST_OP_CNT_WRITE));
+  tool::ToolModel* m = model_of(conn);
+  if (m) cnt_svc->on_written(*m);
   if (loading) loading->stop();
-  if (!is_selected(conn)) return;
+  if (!m || selected_model() != m) return;
+  activate_fasncnt_write_btn();
   const QString data = first_upper(fent(QStringLiteral("FASN_CNT")));
   std::weak_ptr<ToolConn> weak = conn;
   open_infobox(fent(QStringLiteral("DATA_UPDATE_OK"), {{QStringLiteral("data"), data}}), std::nullopt, 2000,
                [this, weak](const MsgBoxResult&) {
                  const ToolConnPtr c = weak.lock();
-                 if (c && conns.value(c->cid) == c) c->request_tool_mtinfo(false);
+                 tool::ToolModel* mm = c && conns.value(c->cid) == c ? model_of(c) : nullptr;
+                 if (mm) cnt_svc->read(*mm);
                });
 }

@@ -26,59 +26,8 @@
 using namespace records;
 using tool_ccmd::CALI_MEAS;
 using tool_ccmd::CALI_PROC;
-using tool_ccmd::ERR_CALI_PROC_TIMEOUT;
-using tool_ccmd::ERR_CALI_TASK_TIMEOUT;
 
 namespace {
-
-// The file keeps its texts in English, whatever the language of the moment;
-// the view shows them in the current one.
-QString english(const QString& key) {
-  static const GlosTable en = build_glos(current_lang().glossrc, 0);
-  return en.value(key, key);
-}
-
-std::string utf8(const QString& s) { return s.toStdString(); }
-
-QString pending_key(const ToolConnPtr& conn, const QString& op) { return conn->cid + QLatin1Char('|') + op; }
-QString pending_key(const ToolConnPtr& conn, const char* op) { return pending_key(conn, QString::fromLatin1(op)); }
-
-// Keeps what was sent until the answer; what tools that are gone left
-// unanswered is dropped on the way.
-void keep_pending(QHash<QString, MainWin::HistPending>& pending, const ToolConnPtr& conn, const char* op,
-                  const HistoryEntry& e) {
-  for (auto it = pending.begin(); it != pending.end();) it = it->conn.expired() ? pending.erase(it) : std::next(it);
-  pending.insert(pending_key(conn, op), {conn, e});
-}
-
-// What was kept of `op` of this tool, taken out; an entry left under the
-// same connection id by a tool that has gone is dropped.
-std::optional<HistoryEntry> take_pending(QHash<QString, MainWin::HistPending>& pending, const ToolConnPtr& conn,
-                                         const QString& op) {
-  const auto it = pending.find(pending_key(conn, op));
-  if (it == pending.end()) return std::nullopt;
-  std::optional<HistoryEntry> e;
-  if (it->conn.lock() == conn) e = it->entry;
-  pending.erase(it);
-  return e;
-}
-
-// The entry's result from a calibration code: 0 confirmed, 255 and 254 the
-// link's time-outs, any other the tool's error with its text.
-void set_cali_result(HistoryEntry& e, int err) {
-  e.err = err;
-  if (err == 0) {
-    e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
-  } else if (err == ERR_CALI_TASK_TIMEOUT || err == ERR_CALI_PROC_TIMEOUT) {
-    e.result = QString::fromLatin1(HIST_RES_TIMEOUT);
-    e.err_text = QStringLiteral("Timeout");
-  } else {
-    e.result = QString::fromLatin1(HIST_RES_ERROR);
-    e.err_text = tool_ccmd::fent_calerr_ent(english, err);
-  }
-}
-
-qint64 int_or_zero(const QLineEdit* le) { return le->text().trimmed().toLongLong(); }
 
 QString op_text(const QString& op) { return fent(QStringLiteral("HIST_OP_") + op.toUpper()); }
 
@@ -124,21 +73,20 @@ QString MainWin::history_path() const {
   return dir.isEmpty() ? QString() : QDir(dir).filePath(QString::fromLatin1(DOC_HISTORY));
 }
 
-void MainWin::append_history(const HistoryEntry& e) {
-  QString error;
-  bool ok = false;
-  try {
-    const QString path = history_path();
-    if (path.isEmpty()) {
-      error = QStringLiteral("no user data folder");
-    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-      error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
-    } else {
-      ok = HistoryAppender(path).append(e, &error);
-    }
-  } catch (const std::exception& ex) {
-    error = QString::fromUtf8(ex.what());
+bool MainWin::append_history(const HistoryEntry& e, QString* error) {
+  const QString path = history_path();
+  if (path.isEmpty()) {
+    if (error) *error = QStringLiteral("no user data folder");
+    return false;
   }
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    if (error) *error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
+    return false;
+  }
+  return HistoryAppender(path).append(e, error);
+}
+
+void MainWin::on_history_written(bool ok, const QString& error) {
   if (ok) {
     if (history_failing) status_msg(QString());
     history_failing = false;
@@ -147,173 +95,6 @@ void MainWin::append_history(const HistoryEntry& e) {
   log_error(QStringLiteral("service history not written: %1").arg(error));
   history_failing = true;
   status_msg(fent(QStringLiteral("HIST_NOT_KEPT"), {{QStringLiteral("err"), error}}));
-}
-
-HistoryEntry MainWin::history_entry(const ToolConnPtr& conn, const QString& op) const {
-  HistoryEntry e;
-  e.time = QDateTime::currentDateTime();
-  e.op = op;
-  e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
-  e.role = highest_role();
-  if (!conn) return e;
-  const ToolShown shown = tool_shown(*conn);
-  e.cid = conn->cid;
-  e.sn = shown.serial;
-  e.model = shown.model;
-  if (conn->spec) {
-    bool ok = false;
-    const qint64 series = conn->spec->value(QStringLiteral("Type_Num")).toInt(&ok);
-    if (ok) e.series = series;
-  }
-  e.mac = shown.mac;
-  e.firmware = shown.fw_ver;
-  return e;
-}
-
-// ---- what was sent -------------------------------------------------------------
-
-void MainWin::history_spec_sent(const ToolConnPtr& conn, const MdMap& spec) {
-  HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_SPEC_WRITE));
-  for (const auto& [k, v] : spec) e.params[utf8(k)] = v.toJson();
-  if (const MdValue* num = spec.find(QStringLiteral("Type_Num"))) e.series = num->toInt();
-  keep_pending(hist_pending, conn, HIST_OP_SPEC_WRITE, e);
-}
-
-void MainWin::history_mtcnt_sent(const ToolConnPtr& conn, qint64 cum, qint64 tot) {
-  HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_CNT_WRITE));
-  e.params["Total_Trq_Cnt"] = cum;
-  e.params["Total_Cnt"] = tot;
-  keep_pending(hist_pending, conn, HIST_OP_CNT_WRITE, e);
-}
-
-void MainWin::history_reset_sent(const ToolConnPtr& conn) {
-  keep_pending(hist_pending, conn, HIST_OP_FACTORY_RESET,
-               history_entry(conn, QString::fromLatin1(HIST_OP_FACTORY_RESET)));
-}
-
-// The measurement group as Set sent it.
-void MainWin::history_point_sent(const ToolConnPtr& conn) {
-  HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_POINT_SET));
-  e.params["point"] = MAX_RNG_CAL_NUM - ui->cbxCaliNo->currentIndex();
-  e.params["speed"] = int_or_zero(ui->leTarSp);
-  e.params["target_torque"] = utf8(ui->leTarTor->text());
-  e.params["torques"] = ojson::array();
-  for (const QLineEdit* le : {ui->leMeasTor1, ui->leMeasTor2, ui->leMeasTor3})
-    e.params["torques"].push_back(utf8(le->text()));
-  e.params["average"] = utf8(ui->leAvgTor->text());
-  e.params["adcs"] = ojson::array();
-  for (const QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3})
-    e.params["adcs"].push_back(utf8(le->text()));
-  e.params["average_adc"] = utf8(ui->leAvgAdc->text());
-  keep_pending(hist_pending, conn, HIST_OP_POINT_SET, e);
-}
-
-// The run's entries as Start sent them; each run's reading is added as it comes.
-void MainWin::history_run_started(const ToolConnPtr& conn) {
-  HistoryEntry e = history_entry(conn, QString::fromLatin1(HIST_OP_CALI_RUN));
-  e.params["count"] = int_or_zero(ui->leProcCnt);
-  e.params["torque"] = utf8(ui->leProcTor->text());
-  e.params["speed"] = int_or_zero(ui->leProcSp);
-  e.params["rev_angle"] = int_or_zero(ui->leProcRevAng);
-  e.params["delay"] = utf8(ui->leProcDelay->text());
-  e.params["offset"] = utf8(ui->leProcTorOfs->text());
-  e.params["auto_rev_angle"] = int_or_zero(ui->leProcAutoRevAng);
-  e.params["runs"] = ojson::array();
-  keep_pending(hist_pending, conn, HIST_OP_CALI_RUN, e);
-}
-
-void MainWin::history_run_result(const ToolConnPtr& conn, int err, int adc) {
-  if (!conn) return;
-  const auto it = hist_pending.find(pending_key(conn, HIST_OP_CALI_RUN));
-  if (it == hist_pending.end() || it->conn.lock() != conn) return;
-  it->entry.params["runs"].push_back(ojson{{"err", err}, {"adc", adc}});
-}
-
-// Stopped at once: no final result comes; a hardware fault that caused the
-// stop is the run's result.
-void MainWin::history_run_stopped(const ToolConnPtr& conn) {
-  if (!conn) return;
-  const auto kept = take_pending(hist_pending, conn, QString::fromLatin1(HIST_OP_CALI_RUN));
-  if (!kept) return;
-  HistoryEntry e = *kept;
-  const ojson& runs = e.params["runs"];
-  const int last_err = runs.empty() ? 0 : int(whole(runs.back(), "err"));
-  if (last_err != 0) {
-    set_cali_result(e, last_err);
-  } else {
-    e.result = QString::fromLatin1(HIST_RES_STOPPED);
-  }
-  e.time = QDateTime::currentDateTime();
-  append_history(e);
-}
-
-// ---- the answers ----------------------------------------------------------------
-
-void MainWin::history_answered(const ToolConnPtr& conn, const QString& op) {
-  if (!conn) return;
-  HistoryEntry e = history_entry(conn, op);
-  if (const auto kept = take_pending(hist_pending, conn, op)) {
-    e.params = kept->params;
-    if (kept->series) e.series = kept->series;
-  }
-  append_history(e);
-}
-
-// The operation of a refused request that changes or calibrates the tool;
-// null for reads, and for the calibration-mode requests of every admission.
-const char* refused_op(const QString& reqid) {
-  if (reqid == QLatin1String("SpecUpdate")) return HIST_OP_SPEC_WRITE;
-  if (reqid == QLatin1String("MtUpdate")) return HIST_OP_CNT_WRITE;
-  if (reqid == QLatin1String("FactoryReset")) return HIST_OP_FACTORY_RESET;
-  if (reqid == QLatin1String("CaliMeasSet")) return HIST_OP_POINT_SET;
-  if (reqid == QLatin1String("CaliProcSet")) return HIST_OP_CALI_RUN;
-  return nullptr;
-}
-
-void MainWin::history_write_failed(const ToolConnPtr& conn, const QString& reqid, int err) {
-  if (!conn) return;
-  const char* op = refused_op(reqid);
-  if (!op) return;
-  HistoryEntry e = history_entry(conn, QString::fromLatin1(op));
-  if (const auto kept = take_pending(hist_pending, conn, QString::fromLatin1(op))) e.params = kept->params;
-  e.result = QString::fromLatin1(HIST_RES_ERROR);
-  e.err = err;
-  e.err_text = english(err < 0 ? QStringLiteral("READ_ERR") : QStringLiteral("WRITE_ERR"));
-  append_history(e);
-}
-
-void MainWin::history_conn_lost(const ToolConnPtr& conn) {
-  if (!conn) return;
-  const QString prefix = conn->cid + QLatin1Char('|');
-  for (auto it = hist_pending.begin(); it != hist_pending.end();) {
-    if (!it.key().startsWith(prefix) || it->conn.lock() != conn) {
-      ++it;
-      continue;
-    }
-    HistoryEntry e = it->entry;
-    it = hist_pending.erase(it);
-    e.time = QDateTime::currentDateTime();
-    e.result = QString::fromLatin1(HIST_RES_TIMEOUT);
-    e.err_text = QStringLiteral("No answer: the connection was closed");
-    append_history(e);
-  }
-}
-
-void MainWin::history_cali_result(const ToolConnPtr& conn, int calid, int err, std::optional<int> adc) {
-  if (!conn) return;
-  const char* op = calid == CALI_MEAS ? HIST_OP_POINT_SET : calid == CALI_PROC ? HIST_OP_CALI_RUN : HIST_OP_CALI_TASK;
-  HistoryEntry e = history_entry(conn, QString::fromLatin1(op));
-  if (const auto kept = take_pending(hist_pending, conn, QString::fromLatin1(op))) e.params = kept->params;
-  if (calid == CALI_PROC && adc) {
-    if (!e.params.contains("runs")) e.params["runs"] = ojson::array();
-    e.params["runs"].push_back(ojson{{"err", err}, {"adc", *adc}});
-  }
-  if (calid != CALI_MEAS && calid != CALI_PROC) {
-    e.params["calid"] = calid;
-    e.params["task"] = utf8(tool_ccmd::fent_calid_ent(english, calid));
-  }
-  set_cali_result(e, err);
-  append_history(e);
 }
 
 // ---- the menu, the dialog and the report -----------------------------------------
@@ -385,7 +166,9 @@ HistTable MainWin::history_table(const HistQuery& q) const {
 
 CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   CalReportInput in;
-  const HistoryEntry id = history_entry(conn, QString());
+  const tool::ToolModel* m = model_of(conn);
+  if (!m) return in;
+  const HistoryEntry id = history->entry(*m, QString());
   in.sn = id.sn;
   in.model = id.model;
   in.firmware = id.firmware;
@@ -393,7 +176,7 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   in.role = id.role;
   in.series = id.series;
   in.date = QDateTime::currentDateTime();
-  if (conn) in.lcd = tool_shown(*conn).lcd_ver;
+  in.lcd = m->ident().lcd_ver;
   if (in.series)
     if (const SpecRecord* row = specs.find(*in.series)) {
       in.series_name = row->value(QStringLiteral("Series_Name")).toText();

@@ -91,112 +91,50 @@ void MainWin::update_paramset_menu() {
 }
 
 QString MainWin::paramset_dir(const ToolConnPtr& conn) const {
-  return paramset::tool_dir(user_data_dir(), tool_shown(*conn).serial);
-}
-
-paramset::Saved MainWin::save_paramset(const ToolConnPtr& conn, const QString& cause) {
-  if (!conn->spec) return {QString(), fent(QStringLiteral("PSET_WHY_NOT_READ"))};
-  const ToolShown shown = tool_shown(*conn);
-  paramset::ToolIdent id{shown.serial, shown.model, shown.mac, shown.fw_ver, shown.lcd_ver, QString()};
-  if (const SpecRecord* row = specs.find(conn->spec->value(QStringLiteral("Type_Num")).toInt()))
-    id.series_name = row->value(QStringLiteral("Series_Name")).toText();
-  try {
-    const paramset::ParamSet set = paramset::make_paramset(*conn->spec, conn->mtcnt, id, highest_role(), cause,
-                                                           QDateTime::currentDateTime(), app_version());
-    return paramset::save(user_data_dir(), set);
-  } catch (const std::exception& e) {
-    return {QString(), QString::fromUtf8(e.what())};
-  }
+  return paramset::tool_dir(user_data_dir(), tool::tool_ident(*conn).serial);
 }
 
 void MainWin::read_tool_spec(const ToolConnPtr& conn, bool readback) {
-  assumed_blocks.remove(conn.get());
-  conn->request_tool_specinfo(readback);
+  if (tool::ToolModel* m = model_of(conn)) spec_svc->read(*m, readback);
 }
 
-void MainWin::backup_then_send(const ToolConnPtr& conn, const QString& cause, PsetSend send) {
-  // A change while another waits for the read replaces it: the read asked
-  // for that one answers this one too, and nothing goes out twice or out of
-  // order.
-  for (HeldChange& h : held_changes) {
-    if (h.conn.lock() != conn) continue;
-    log_debug(QStringLiteral("change of %1 (%2) replaces the held one (%3)").arg(conn->cid, cause, h.cause));
-    h.cause = cause;
-    h.send = std::move(send);
-    return;
-  }
-  if (!conn->spec || assumed_blocks.contains(conn.get())) {
-    HeldChange h{conn, cause, std::move(send), {}};
-    h.since.start();
-    held_changes.push_back(std::move(h));
-    read_tool_spec(conn, false);
-    return;
-  }
-  const paramset::Saved saved = save_paramset(conn, cause);
-  if (!saved.ok()) {
-    log_error(
-        QStringLiteral("parameter set of %1 not saved (%2): %3 %4").arg(conn->cid, cause, saved.path, saved.error));
+void MainWin::backup_then_send(const ToolConnPtr& conn, const QString& cause, tool::BackupService::Send send) {
+  tool::ToolModel* m = model_of(conn);
+  if (!m) return;
+  backup_svc->backup_then_send(*m, cause, std::move(send));
+}
+
+void MainWin::setup_backup_service() {
+  backup_svc->log = [this](const QString& msg) { log_debug(msg); };
+  backup_svc->on_failed = [this](tool::ToolModel& m, const QString& cause, const paramset::Saved& saved) {
+    log_error(QStringLiteral("parameter set of %1 not saved (%2): %3 %4").arg(m.cid, cause, saved.path, saved.error));
     if (loading) loading->stop();
     const bool manual = cause == QLatin1String(paramset::PSET_CAUSE_MANUAL);
     open_errbox(fent(manual ? QStringLiteral("PSET_SAVE_FAILED") : QStringLiteral("PSET_BACKUP_FAILED"),
                      {{QStringLiteral("file"), saved.path.toHtmlEscaped()},
                       {QStringLiteral("why"), saved.error.toHtmlEscaped()}}),
                 fent(QStringLiteral("ERROR")), 0);
-    return;
-  }
-  log_debug(QStringLiteral("parameter set of %1 saved (%2): %3").arg(conn->cid, cause, saved.path));
-  send(conn, saved.path);
-}
-
-bool MainWin::change_held_for(const ToolConnPtr& conn) const {
-  for (const HeldChange& h : held_changes)
-    if (h.conn.lock() == conn) return true;
-  return false;
-}
-
-void MainWin::resume_held_changes(const ToolConnPtr& conn) {
-  if (!conn->spec) return;  // still no block: they keep waiting
-  // Taken out first: a change that goes on may hold another.
-  std::vector<HeldChange> mine;
-  std::vector<HeldChange> rest;
-  for (HeldChange& h : held_changes) {
-    const ToolConnPtr c = h.conn.lock();
-    if (c == conn) mine.push_back(std::move(h));
-    else if (c) rest.push_back(std::move(h));
-  }
-  held_changes = std::move(rest);
-  for (HeldChange& h : mine) {
-    // The operator has moved on to another tool, or this block answers a
-    // later read: what was asked of the tool no longer stands.
-    const bool late = h.since.elapsed() > SECS_HELD_CHANGE_MAX * 1000;
-    if (!is_selected(conn) || late) {
-      log_error(
-          QStringLiteral("held %1 of %2 dropped: %3")
-              .arg(h.cause, conn->cid,
-                   late ? QStringLiteral("its read came too late") : QStringLiteral("the tool is no longer selected")));
-      if (loading) loading->stop();
-      if (late && is_selected(conn))
-        open_errbox(fent(QStringLiteral("PSET_HELD_DROPPED"), {{QStringLiteral("tool"), conn->cid.toHtmlEscaped()}}),
-                    fent(QStringLiteral("ERROR")));
-      continue;
-    }
-    backup_then_send(conn, h.cause, std::move(h.send));
-  }
-}
-
-void MainWin::drop_held_changes(const ToolConnPtr& conn) {
-  std::erase_if(held_changes, [&](const HeldChange& h) {
-    const ToolConnPtr c = h.conn.lock();
-    return !c || c == conn;
-  });
+  };
+  backup_svc->on_dropped = [this](tool::ToolModel& m, const QString& cause, bool late) {
+    log_error(
+        QStringLiteral("held %1 of %2 dropped: %3")
+            .arg(cause, m.cid,
+                 late ? QStringLiteral("its read came too late") : QStringLiteral("the tool is no longer selected")));
+    if (loading) loading->stop();
+    if (late && selected_model() == &m)
+      open_errbox(
+          fent(QStringLiteral("PSET_HELD_DROPPED"), {{QStringLiteral("tool"), m.display_name().toHtmlEscaped()}}),
+          fent(QStringLiteral("ERROR")));
+  };
 }
 
 void MainWin::on_paramset_save() {
   const ToolConnPtr conn = selected_conn();
   if (!conn) return;
-  if (!conn->spec || assumed_blocks.contains(conn.get())) loading->start(fent(QStringLiteral("READING")));
+  const tool::ToolModel* m = model_of(conn);
+  if (m && !m->spec_fresh()) loading->start(fent(QStringLiteral("READING")));
   backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_MANUAL),
-                   [this](const ToolConnPtr&, const QString& saved) {
+                   [this](tool::ToolModel&, const QString& saved) {
                      stop_loading();
                      open_infobox(fent(QStringLiteral("PSET_SAVED"), {{QStringLiteral("file"), saved.toHtmlEscaped()}}),
                                   std::nullopt, 0);
@@ -222,13 +160,15 @@ QString choose_file(MainWin* w, const QString& title, const QString& dir) {
 // chooser was cancelled, or the tool went while it was open.
 struct ChosenSet {
   ToolConnPtr conn;
+  MdMap block;  // the tool's block as last read
   QString path;
   paramset::ParamSet set;
 };
 std::optional<ChosenSet> choose_set(MainWin* w, const char* title_ent) {
   const ToolConnPtr conn = w->selected_conn();
-  if (!conn) return std::nullopt;
-  if (!conn->spec) {
+  const tool::ToolModel* m = w->model_of(conn);
+  if (!conn || !m) return std::nullopt;
+  if (!m->spec) {
     w->open_errbox(fent(QStringLiteral("PSET_NOT_READ")));
     return std::nullopt;
   }
@@ -239,8 +179,8 @@ std::optional<ChosenSet> choose_set(MainWin* w, const char* title_ent) {
     w->open_errbox(refused_text(path, *c.problem), fent(QStringLiteral("ERROR")), 0);
     return std::nullopt;
   }
-  if (!w->is_selected(conn) || !conn->spec) return std::nullopt;
-  return ChosenSet{conn, path, std::move(*c.set)};
+  if (!w->is_selected(conn) || !m->spec) return std::nullopt;
+  return ChosenSet{conn, *m->spec, path, std::move(*c.set)};
 }
 
 }  // namespace
@@ -248,7 +188,7 @@ std::optional<ChosenSet> choose_set(MainWin* w, const char* title_ent) {
 void MainWin::on_paramset_compare() {
   const auto chosen = choose_set(this, "PSET_COMPARE_TITLE");
   if (!chosen) return;
-  psetdiffbox->open_diff(PsetDiffBox::Mode::Compare, chosen->path, diff_rows(*chosen->conn->spec, chosen->set.block));
+  psetdiffbox->open_diff(PsetDiffBox::Mode::Compare, chosen->path, diff_rows(chosen->block, chosen->set.block));
 }
 
 void MainWin::on_paramset_restore() {
@@ -266,8 +206,8 @@ void MainWin::on_paramset_restore() {
   MdMap spec;
   for (const QString& k : paramset::spec_keys()) spec.insert(k, set.block.value(k));
   pending_restore = PendingRestore{conn, path, spec, set.type_num};
-  const QList<PsetDiffRow> rows = diff_rows(*conn->spec, set.block);
-  const qint64 tool_series = conn->spec->value(QStringLiteral("Type_Num")).toInt();
+  const QList<PsetDiffRow> rows = diff_rows(chosen->block, set.block);
+  const qint64 tool_series = chosen->block.value(QStringLiteral("Type_Num")).toInt();
   if (tool_series == set.type_num) {
     psetdiffbox->open_diff(PsetDiffBox::Mode::Restore, path, rows);
     return;

@@ -11,6 +11,7 @@
 #include "link/mdtype.h"
 #include "link/tool_conn.h"
 #include "link/tool_mdata.h"
+#include "qtx/msgbtn.h"
 #include "qtx/res.h"
 #include "qtx/spinner.h"
 #include "records/paramset.h"
@@ -68,49 +69,9 @@ QList<QStringList> shape_meas_rec(const JsonConf::json& stored, qsizetype rows) 
   return rec;
 }
 
-// The whole numbers a field of `size` bytes holds.
-std::pair<qint64, qint64> type_bounds(const mdtype::TypeSpec& t) {
-  const int bits = 8 * t.size;
-  if (bits >= 64) return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
-  if (t.is_signed) return {-(qint64(1) << (bits - 1)), (qint64(1) << (bits - 1)) - 1};
-  return {0, (qint64(1) << bits) - 1};
-}
-
 }  // namespace
 
-JsonConf::json meas_rec_json(const QList<QStringList>& rec) {
-  JsonConf::json out = JsonConf::json::array();
-  for (const QStringList& row : rec) {
-    JsonConf::json r = JsonConf::json::array();
-    for (const QString& t : row) r.push_back(t.toStdString());
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
 QString first_upper(const QString& s) { return s.isEmpty() ? s : s.left(1).toUpper() + s.mid(1).toLower(); }
-
-std::optional<SpecFault> find_spec_fault(const MdMap& spec) {
-  for (const FieldDesc& f : tool_mdata::Spec_fldd()) {
-    const MdValue v = spec.value(f.key);
-    const mdtype::TypeSpec* t = mdtype::find_type(f.dtype);
-    if (!t) continue;
-    if (t->kind == mdtype::Kind::Bytes) {
-      const QString text = v.toText();
-      if (text.toUtf8().size() > f.length) return SpecFault{f.key, text, true, 0, f.length};
-      continue;
-    }
-    auto [lo, hi] = type_bounds(*t);
-    if (f.range) {
-      lo = std::max(lo, qint64(f.range->lo()));
-      hi = std::min(hi, qint64(f.range->hi()));
-    }
-    bool ok = false;
-    const qint64 n = v.toInt(&ok);
-    if (!ok || !v.isNumber() || n < lo || n > hi) return SpecFault{f.key, v.toText(), false, lo, hi};
-  }
-  return std::nullopt;
-}
 
 void MainWin::setup_series_specs() {
   // The log tells which catalogue a run used, or why it has none.
@@ -149,11 +110,12 @@ void MainWin::on_series_changed(int index) {
     enable_spec_wxs(false);
     conf->set_fam(QString());
     ui->cbxCaliNo->clear();
-    for (QLineEdit* le : {ui->leModel, ui->leSn, ui->leSp, ui->leTor}) le->clear();
+    for (QLineEdit* le : {ui->leSp, ui->leTor}) le->clear();
+    for (QLineEdit* le : {ui->leModel, ui->leSn}) le->setPlaceholderText(QString());
     if (speclist) speclist->update_specs(MdMap());
-    // No series, no measurement record: nothing may be stored under an empty family.
-    meas_rec.clear();
-    meas_data = -1;
+    // The entries under the series show nothing, and nothing may be stored
+    // under an empty family.
+    show_tool_entries();
     conf->set(QStringLiteral("series"), nullptr);
     activate_spec_write_btn();
     return;
@@ -166,8 +128,11 @@ void MainWin::on_series_changed(int index) {
   const qint64 top_sp = row->value(QStringLiteral("Max_RPM")).toInt();
   const qint64 bot_sp = row->value(QStringLiteral("Min_RPM")).toInt();
 
-  ui->leModel->setText(row->value(QStringLiteral("Type_Name")).toText());
-  ui->leSn->setText(row->value(QStringLiteral("Tool_SN")).toText());
+  // The catalogue's model and serial number are only hints: what the
+  // entries hold is the selected tool's own (a series never carries one
+  // tool's identity to another).
+  ui->leModel->setPlaceholderText(row->value(QStringLiteral("Type_Name")).toText());
+  ui->leSn->setPlaceholderText(row->value(QStringLiteral("Tool_SN")).toText());
   ui->leSp->setText(QString::number(top_sp));
   ui->leTor->setText(QString::number(top_tor, 'f', APP_TOR_UNIT_DP));
   if (speclist) speclist->update_specs(*row);
@@ -195,26 +160,64 @@ void MainWin::on_series_changed(int index) {
   conf->autosave = false;
   conf->set(QStringLiteral("series"), sid);
   conf->set_fam(QStringLiteral("s%1").arg(sid));
-  meas_rec = shape_meas_rec(conf->fget(QStringLiteral("meas_rec")), points);
-  meas_data = -1;  // the first point of the new list is selected below
-  conf->fset(QStringLiteral("meas_rec"), meas_rec_json(meas_rec));
+  // The series' record in the settings keeps its shape; the readings the
+  // entries show are the selected tool's own.
+  conf->fset(QStringLiteral("meas_rec"), meas_rec_json(shape_meas_rec(conf->fget(QStringLiteral("meas_rec")), points)));
+  // One item per calibration point, the highest number first.
+  {
+    const QSignalBlocker block(ui->cbxCaliNo);
+    ui->cbxCaliNo->clear();
+    for (qint64 i = 0; i < points; ++i) ui->cbxCaliNo->addItem(QStringLiteral("No. %1").arg(MAX_RNG_CAL_NUM - i));
+  }
+  show_tool_entries();
+  conf->autosave = true;
+  conf->save();
+
+  // The spec column takes the entries again: the row has just replaced them.
+  if (speclist) {
+    speclist->update_spec_field(QStringLiteral("Type_Name"), ui->leModel->text());
+    speclist->update_spec_field(QStringLiteral("Tool_SN"), ui->leSn->text());
+  }
+  enable_spec_wxs(true);
+  activate_spec_write_btn();
+  activate_tool_reset_btn();
+  const ToolConnPtr conn = selected_conn();
+  if (conn && !binding_view) check_spec_matched(conn);
+}
+
+void MainWin::show_tool_entries() {
+  const int index = ui->cbxSeries->currentIndex();
+  const SpecRecord* row = index < 0 ? nullptr : specs.find(ui->cbxSeries->itemData(index).toLongLong());
+  tool::ToolModel* model = selected_model();
+  if (!row) {
+    if (model) model->shape_meas_rec(-1, 0);
+    show_meas_point();
+    return;
+  }
+  const qint64 sid = ui->cbxSeries->itemData(index).toLongLong();
+  const qint64 points = row->value(QStringLiteral("Total_Cal_Num")).toInt();
+  if (model) model->shape_meas_rec(sid, int(points));
   const std::pair<QLineEdit*, const char*> proc_entries[] = {
       {ui->leProcRevAng, "caliproc_revang"}, {ui->leProcSp, "caliproc_sp"},
       {ui->leProcTor, "caliproc_tor"},       {ui->leProcDelay, "caliproc_delay"},
       {ui->leProcTorOfs, "caliproc_ofs"},    {ui->leProcAutoRevAng, "caliproc_autorevang"},
       {ui->leProcCnt, "caliproc_cnt"},
   };
-  for (const auto& [le, key] : proc_entries) le->setText(entry_text(conf->fget(QString::fromLatin1(key))));
-  // One item per calibration point, the highest number first.
-  ui->cbxCaliNo->clear();
-  for (qint64 i = 0; i < points; ++i) ui->cbxCaliNo->addItem(QStringLiteral("No. %1").arg(MAX_RNG_CAL_NUM - i));
-  conf->autosave = true;
-  conf->save();
-
-  enable_spec_wxs(true);
-  activate_spec_write_btn();
-  const ToolConnPtr conn = selected_conn();
-  if (conn && conn->spec) check_spec_matched(conn);
+  // The run entries of the tool for this series, at first the series' own.
+  if (model && model->run_series != sid) {
+    model->run_series = sid;
+    model->run_entries.clear();
+    for (const auto& [le, key] : proc_entries)
+      model->run_entries.insert(QString::fromLatin1(key), entry_text(conf->fget(QString::fromLatin1(key))));
+  }
+  for (const auto& [le, key] : proc_entries)
+    le->setText(model ? model->run_entries.value(QString::fromLatin1(key))
+                      : entry_text(conf->fget(QString::fromLatin1(key))));
+  {
+    const QSignalBlocker block(ui->cbxCaliNo);
+    ui->cbxCaliNo->setCurrentIndex(model ? model->meas_index : 0);
+  }
+  show_meas_point();
 }
 
 void MainWin::enable_spec_wxs(bool enable) {
@@ -223,26 +226,22 @@ void MainWin::enable_spec_wxs(bool enable) {
 }
 
 void MainWin::on_model_changed(const QString& text) {
+  if (tool::ToolModel* m = selected_model(); m && !binding_view) m->model_entry = text;
   if (speclist) speclist->update_spec_field(QStringLiteral("Type_Name"), text);
   activate_spec_write_btn();
 }
 
 void MainWin::on_sn_changed(const QString& text) {
+  if (tool::ToolModel* m = selected_model(); m && !binding_view) m->serial_entry = text;
   if (speclist) speclist->update_spec_field(QStringLiteral("Tool_SN"), text);
   activate_spec_write_btn();
-}
-
-// Write needs a series (the spec column is complete only then) and a model
-// and a serial number of 1 to 20 name characters.
-bool is_spec_name(const QString& text) {
-  static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_.\\-]{1,20}$"));
-  return name.match(text).hasMatch();
 }
 
 void MainWin::activate_spec_write_btn() {
   const int index = ui->cbxSeries->currentIndex();
   const bool series = index >= 0 && specs.contains(ui->cbxSeries->itemData(index).toLongLong());
-  ui->btnSpecWrite->setEnabled(series && is_spec_name(ui->leModel->text()) && is_spec_name(ui->leSn->text()));
+  ui->btnSpecWrite->setEnabled(selected_model() && series && is_spec_name(ui->leModel->text()) &&
+                               is_spec_name(ui->leSn->text()));
 }
 
 void MainWin::on_specopen_clicked() {
@@ -266,45 +265,56 @@ void MainWin::on_spec_read_clicked() {
 
 void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
   log_worker_call(QStringLiteral("update_tool_conn_spec"), conn, QStringLiteral("readback=%1").arg(readback));
-  // A write or reset held until this block was read goes on once it is
-  // shown; showing the cached data before the block is in leaves it held.
-  const bool held = conn->spec && change_held_for(conn);
-  if (!is_selected(conn) || !conn->spec) {
-    if (held && !showing_selection) resume_held_changes(conn);
-    return;
-  }
-  const MdMap spec = *conn->spec;  // the handlers below may read the tool again
-  ui->btnToolReset->show();
-  ui->lbConnInfo->setText(QStringLiteral("%1 (%2)").arg(spec.value(QStringLiteral("Tool_SN")).toText(),
-                                                        spec.value(QStringLiteral("Type_Name")).toText()));
-  if (held) {
-    // The read a held write waited for: only the read column changes, so
-    // the series, model and serial number the operator is writing stay, and
-    // the read-back after the write marks what did not take.
-    if (speclist) speclist->update_specs(spec, true);
-    if (!showing_selection) resume_held_changes(conn);
-    return;
-  }
-  // A changed index runs the series set-up; an id the catalogue lacks selects none.
-  ui->cbxSeries->setCurrentIndex(
-      ui->cbxSeries->findData(QVariant::fromValue<qint64>(spec.value(QStringLiteral("Type_Num")).toInt())));
-  if (speclist) speclist->update_specs(spec, true);
+  tool::ToolModel* m = model_of(conn);
+  if (!m || !conn->spec) return;
+  const bool held = m->held.has_value();
   if (readback) {
-    ui->leModel->setText(spec.value(QStringLiteral("Type_Name")).toText());
-    ui->leSn->setText(spec.value(QStringLiteral("Tool_SN")).toText());
+    // The Read button: the entries take what the tool holds.
+    m->model_entry.reset();
+    m->serial_entry.reset();
   }
+  spec_svc->on_read(*m);
+  const bool selected = selected_model() == m;
+  if (selected) {
+    // The read a held change waited for only changes the read column: the
+    // series and entries the operator is writing stay.
+    if (held) show_tool_block(*m);
+    else show_selected_model();
+  }
+  backup_svc->on_block_read(*m, selected, qint64(SECS_HELD_CHANGE_MAX) * 1000);
+  if (!selected || held) return;
   stop_loading();
   check_spec_matched(conn);
 }
 
-void MainWin::check_spec_matched(const ToolConnPtr& conn) {
-  if (!conn || !conn->spec) return;
+void MainWin::show_tool_block(const tool::ToolModel& m) {
+  ui->btnToolReset->setVisible(m.spec.has_value());
+  if (m.spec)
+    ui->lbConnInfo->setText(QStringLiteral("%1 (%2)").arg(m.spec->value(QStringLiteral("Tool_SN")).toText(),
+                                                          m.spec->value(QStringLiteral("Type_Name")).toText()));
+  else ui->lbConnInfo->clear();
+  if (speclist) speclist->update_specs(m.spec.value_or(MdMap()), true);
+  activate_tool_reset_btn();
+}
+
+std::optional<qint64> MainWin::selected_series() const {
   const int index = ui->cbxSeries->currentIndex();
   const SpecRecord* row = index < 0 ? nullptr : specs.find(ui->cbxSeries->itemData(index).toLongLong());
-  const bool mismatch =
-      row && row->value(QStringLiteral("Type_Num")).toInt() != conn->spec->value(QStringLiteral("Type_Num")).toInt();
-  if (mismatch) open_warnbox(fent(QStringLiteral("SPEC_NUM_MISMATCH")), QStringLiteral("WARNING"), 0);
-  ui->btnToolReset->setEnabled(!mismatch && conn->spec_update_cnt > 0);
+  if (!row) return std::nullopt;
+  return row->value(QStringLiteral("Type_Num")).toInt();
+}
+
+void MainWin::activate_tool_reset_btn() {
+  const tool::ToolModel* m = selected_model();
+  ui->btnToolReset->setEnabled(m && tool::SpecService::reset_allowed(*m, selected_series()));
+}
+
+void MainWin::check_spec_matched(const ToolConnPtr& conn) {
+  const tool::ToolModel* m = model_of(conn);
+  if (!m || !m->spec) return;
+  if (tool::SpecService::mismatch(*m, selected_series()))
+    open_warnbox(fent(QStringLiteral("SPEC_NUM_MISMATCH")), QStringLiteral("WARNING"), 0);
+  activate_tool_reset_btn();
 }
 
 void MainWin::on_spec_write_clicked() {
@@ -328,13 +338,39 @@ void MainWin::on_spec_write_clicked() {
 }
 
 void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
+  const tool::ToolModel* m = model_of(conn);
+  if (!m) return;
+  const QString serial = spec.value(QStringLiteral("Tool_SN")).toText();
+  if (!tool::SpecService::changes_serial(*m, serial)) {
+    send_tool_spec(conn, spec);
+    return;
+  }
+  // A serial number is the tool's name in its backups and its history:
+  // another tool's must never slip onto it.
+  std::weak_ptr<ToolConn> weak = conn;
+  MsgBoxOptions o = {};
+  o.mode = QString::fromLatin1(MB_QUES);
+  o.default_btn = QStringLiteral("cancel");
+  o.resultcb = [this, weak, spec](const MsgBoxResult& r) {
+    const ToolConnPtr c = weak.lock();
+    if (r.name != QLatin1String("confirm") || !c || !is_selected(c)) return;
+    send_tool_spec(c, spec);
+  };
+  auto* box =
+      new MsgBox(msgbox_mngr,
+                 fent(QStringLiteral("SPEC_SN_CHANGE_ASK"), {{QStringLiteral("old"), m->ident().serial.toHtmlEscaped()},
+                                                             {QStringLiteral("new"), serial.toHtmlEscaped()}}),
+                 fent(QStringLiteral("WARNING")), {MBB_CONFIRM, MBB_CANCEL}, std::move(o));
+  box->show();
+}
+
+void MainWin::send_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
   loading->start(fent(QStringLiteral("WRITING")));
   // What the tool holds is saved first; without that backup nothing is sent.
   backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_SPEC_WRITE),
-                   [this, spec](const ToolConnPtr& c, const QString&) {
+                   [this, spec](tool::ToolModel& m, const QString&) {
                      try {
-                       c->update_tool_specinfo(spec);
-                       history_spec_sent(c, spec);
+                       spec_svc->write(m, spec);
                      } catch (const std::exception& ex) {
                        // A value the record cannot encode: nothing was queued.
                        loading->stop();
@@ -346,11 +382,11 @@ void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
 
 void MainWin::on_tool_conn_spec_update(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_spec_update"), conn);
-  history_answered(conn, QString::fromLatin1(records::HIST_OP_SPEC_WRITE));
-  if (conn) assumed_blocks.insert(conn.get());  // the link merged what was written, unread
+  tool::ToolModel* m = model_of(conn);
+  if (m) spec_svc->on_written(*m);
   if (loading) loading->stop();
-  if (!is_selected(conn)) return;
-  ui->btnToolReset->setEnabled(true);
+  if (!m || selected_model() != m) return;
+  activate_tool_reset_btn();
   const QString data = first_upper(fent(QStringLiteral("SPEC")));
   std::weak_ptr<ToolConn> weak = conn;
   open_infobox(fent(QStringLiteral("DATA_UPDATE_OK"), {{QStringLiteral("data"), data}}), std::nullopt, 2000,

@@ -22,35 +22,6 @@
 
 // ---- versions and the MAC look-up ----------------------------------------------
 
-QString version_text(qint64 ver, qint64 sa) {
-  QString t = QStringLiteral("%1.%2").arg(ver / 1000).arg(ver % 1000, 3, 10, QLatin1Char('0'));
-  if (sa != 0) t += QStringLiteral("_SA%1").arg(sa);
-  return t;
-}
-
-ToolShown tool_shown(const ToolConn& conn) {
-  ToolShown s;
-  auto text = [](const std::optional<MdMap>& m, const char* key) {
-    return m ? m->value(QString::fromLatin1(key)).toText() : QString();
-  };
-  s.serial = text(conn.auth, "sn");
-  if (s.serial.isEmpty()) s.serial = text(conn.spec, "Tool_SN");
-  s.model = text(conn.auth, "model");
-  if (s.model.isEmpty()) s.model = text(conn.spec, "Type_Name");
-  if (conn.auth) {
-    const MdMap& a = *conn.auth;
-    QStringList bytes;
-    const MdValue mac = a.value(QStringLiteral("mac"));  // toList() refers into it
-    for (const MdValue& b : mac.toList())
-      bytes.append(QStringLiteral("%1").arg(b.toInt() & 0xFF, 2, 16, QLatin1Char('0')));
-    s.mac = bytes.join(QLatin1Char(':'));
-    s.fw_ver = version_text(a.value(QStringLiteral("fwv")).toInt(), a.value(QStringLiteral("fwv_sa")).toInt());
-    s.lcd_ver = version_text(a.value(QStringLiteral("lcdv")).toInt(), a.value(QStringLiteral("lcdv_sa")).toInt());
-  }
-  if (conn.mac) s.mac = *conn.mac;
-  return s;
-}
-
 bool is_ipv4_text(const QString& ip) {
   static const QRegularExpression re(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
   const auto m = re.match(ip);
@@ -167,6 +138,7 @@ int MainWin::conn_item_index(const ToolConn* conn) const {
 void MainWin::add_tool_conn(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("add_tool_conn"), conn);
   conns.insert(conn->cid, conn);
+  models.add(conn);
   // The first item becomes current by itself, which runs on_connsel_changed.
   ui->cbxConnSel->addItem(conn->cid, QVariant::fromValue(conn));
   enable_conn_wxs(true);
@@ -207,15 +179,61 @@ void MainWin::update_tool_conn_mac(const QString& cid, const std::optional<QStri
 
 void MainWin::on_connsel_changed(int index) {
   if (index < 0) return;
-  const ToolConnPtr conn = ui->cbxConnSel->itemData(index).value<ToolConnPtr>();
-  if (!conn) return;
-  showing_selection = true;
-  update_tool_conn_spec(conn, false);
-  showing_selection = false;
-  update_tool_conn_mtcnt(conn, false);
-  update_tool_conn_vers(conn);
-  update_cali_task_btns(conn);
+  show_selected_model();
+}
+
+tool::ToolModel* MainWin::selected_model() const { return models.find(selected_conn()); }
+
+namespace {
+
+// The text of a count, or empty.
+QString count_text(const std::optional<qint64>& n) { return n ? QString::number(*n) : QString(); }
+
+}  // namespace
+
+void MainWin::show_selected_model() {
+  tool::ToolModel* m = selected_model();
+  binding_view = true;
+  // The tool's series (its set-up shows the tool's readings and run
+  // entries), and the set-up for this tool also when the series stays.
+  const int current = ui->cbxSeries->currentIndex();
+  const int at =
+      m && m->spec ? ui->cbxSeries->findData(QVariant::fromValue<qint64>(m->series().value_or(-1))) : current;
+  if (at != current) ui->cbxSeries->setCurrentIndex(at);
+  else show_tool_entries();
+  if (m) {
+    show_tool_block(*m);
+    const auto own = [&](const char* key) {
+      return m->spec ? m->spec->value(QString::fromLatin1(key)).toText() : QString();
+    };
+    ui->leModel->setText(m->model_entry.value_or(own("Type_Name")));
+    ui->leSn->setText(m->serial_entry.value_or(own("Tool_SN")));
+    // A text that did not change sent no signal: the spec column takes it here.
+    if (speclist) {
+      speclist->update_spec_field(QStringLiteral("Type_Name"), ui->leModel->text());
+      speclist->update_spec_field(QStringLiteral("Tool_SN"), ui->leSn->text());
+    }
+    ui->leTotCnt->setText(m->tot_entry.value_or(count_text(m->counter("Total_Cnt"))));
+    ui->leCumCnt->setText(m->cum_entry.value_or(count_text(m->counter("Total_Trq_Cnt"))));
+    const ToolConnPtr conn = m->conn();
+    const tool::ToolIdent id = m->ident();
+    ui->lePcbVer->setText(conn && conn->auth ? id.fw_ver : QString());
+    ui->leLcdVer->setText(conn && conn->auth ? id.lcd_ver : QString());
+  } else {
+    ui->btnToolReset->hide();
+    ui->lbConnInfo->clear();
+    if (speclist) speclist->update_specs(MdMap(), true);
+    for (QLineEdit* le : {ui->leModel, ui->leSn, static_cast<QLineEdit*>(ui->leCumCnt),
+                          static_cast<QLineEdit*>(ui->leTotCnt), ui->lePcbVer, ui->leLcdVer})
+      le->clear();
+  }
+  binding_view = false;
+  activate_spec_write_btn();
+  activate_fasncnt_write_btn();
+  activate_tool_reset_btn();
+  activate_meas_set_btn();
   activate_proc_act_btn();
+  if (const ToolConnPtr conn = selected_conn()) update_cali_task_btns(conn);
 }
 
 void MainWin::enable_conn_wxs(bool enable) {
@@ -229,9 +247,11 @@ void MainWin::enable_conn_wxs(bool enable) {
 
 void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("remove_tool_conn"), conn);
-  history_conn_lost(conn);
-  drop_held_changes(conn);
-  if (conn) assumed_blocks.remove(conn.get());
+  const QString name = tool_name(conn);
+  if (tool::ToolModel* m = model_of(conn)) {
+    history->conn_lost(*m);
+    backup_svc->drop(*m);
+  }
   if (is_selected(conn)) {
     bool interrupted = false;
     if (loading && loading->running > 0) {
@@ -244,27 +264,25 @@ void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
     }
     // At the orderly end every tool goes with the server: no box then.
     if (interrupted && !finished)
-      open_warnbox(fent(QStringLiteral("CONN_DISCONNECTED"), {{QStringLiteral("conn"), conn->cid}}), std::nullopt, 5000,
+      open_warnbox(fent(QStringLiteral("CONN_DISCONNECTED"), {{QStringLiteral("conn"), name}}), std::nullopt, 5000,
                    [this](const MsgBoxResult&) { reset_adc_vivid(); });
   }
   const int at = conn_item_index(conn.get());
   if (at >= 0) {
     // The panel shows the selected tool only: a tool listed after it leaves
     // the current item as it is, and its data must stay on screen.
-    if (at == ui->cbxConnSel->currentIndex()) {
-      ui->btnToolReset->hide();
-      for (QLineEdit* le :
-           {static_cast<QLineEdit*>(ui->leCumCnt), static_cast<QLineEdit*>(ui->leTotCnt), ui->lePcbVer, ui->leLcdVer})
-        le->clear();
-      ui->lbConnInfo->clear();
-      if (speclist) speclist->update_specs(MdMap(), true);
-    }
-    // A change of the current item runs on_connsel_changed for the tool now selected.
+    const bool current = at == ui->cbxConnSel->currentIndex();
+    // The model goes first: the tool now selected (the change of the
+    // current item runs on_connsel_changed) never sees the gone one's.
+    models.remove(conn);
     ui->cbxConnSel->removeItem(at);
-    if (ui->cbxConnSel->count() == 0) enable_conn_wxs(false);
+    if (ui->cbxConnSel->count() == 0) {
+      enable_conn_wxs(false);
+      if (current) show_selected_model();  // nothing selected: the panel empties
+    }
   }
+  models.remove(conn);
   conns.remove(conn->cid);
-  cali_timed_out.remove(conn.get());
 
   // A shutdown waiting for confirmations also completes when the last tool
   // still in calibration mode goes away without confirming.
@@ -278,11 +296,9 @@ void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
 void MainWin::update_tool_conn_vers(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("update_tool_conn_vers"), conn);
   if (!is_selected(conn) || !conn->auth) return;
-  const MdMap& a = *conn->auth;
-  ui->lePcbVer->setText(
-      version_text(a.value(QStringLiteral("fwv")).toInt(), a.value(QStringLiteral("fwv_sa")).toInt()));
-  ui->leLcdVer->setText(
-      version_text(a.value(QStringLiteral("lcdv")).toInt(), a.value(QStringLiteral("lcdv_sa")).toInt()));
+  const tool::ToolIdent id = tool::tool_ident(*conn);
+  ui->lePcbVer->setText(id.fw_ver);
+  ui->leLcdVer->setText(id.lcd_ver);
   stop_loading();
 }
 
@@ -320,8 +336,11 @@ void MainWin::on_tool_conn_comm_failed(const ToolConnPtr& conn, const QString& r
   log_worker_call(QStringLiteral("on_tool_conn_comm_failed"), conn, QStringLiteral("%1 err=%2").arg(reqid).arg(err));
   if (!conn || !conns.contains(conn->cid)) return;  // never admitted
   // A change that waited for a read of this tool is never sent later.
-  drop_held_changes(conn);
-  history_write_failed(conn, reqid, err);
+  tool::ToolModel* m = model_of(conn);
+  if (m) {
+    backup_svc->drop(*m);
+    history->write_failed(*m, reqid, err);
+  }
   // Shutdown mend: a closing of calibration mode that the tool refused or
   // answered wrongly counts as done, so the shutdown does not wait for it.
   if (shutdown_pending() && reqid == QLatin1String("CaliTaskSet") && host && !closing_queued(*host, *conn)) {
@@ -332,5 +351,12 @@ void MainWin::on_tool_conn_comm_failed(const ToolConnPtr& conn, const QString& r
   if (!is_selected(conn)) return;
   if (loading) loading->stop();
   const QString what = fent(err < 0 ? QStringLiteral("READ_ERR") : QStringLiteral("WRITE_ERR"));
-  open_errbox(what + QLatin1Char('\n') + fent(QStringLiteral("TOOL")) + QLatin1Char(' ') + conn->cid.toHtmlEscaped());
+  open_errbox(what + QLatin1Char('\n') + fent(QStringLiteral("TOOL")) + QLatin1Char(' ') +
+              (m ? m->display_name() : conn->cid).toHtmlEscaped());
+}
+
+QString MainWin::tool_name(const ToolConnPtr& conn) const {
+  if (!conn) return {};
+  const tool::ToolModel* m = model_of(conn);
+  return (m ? m->display_name() : conn->cid).toHtmlEscaped();
 }

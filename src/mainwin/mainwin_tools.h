@@ -1,33 +1,14 @@
 #pragma once
-// Helpers of the connected tools panel: version texts and the MAC look-up of
-// a tool's address in the PC's neighbour table.
+// Helpers of the connected tools panel: the MAC look-up of a tool's address
+// in the PC's neighbour table.
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-class ToolConn;
-
 // The kernel's neighbour table on Linux.
 inline constexpr const char* PATH_NEIGH_TABLE = "/proc/net/arp";
-
-// "1.023" from 1023 and 0, "2.005_SA3" from 2005 and 3: thousands, a point,
-// the rest in three digits, and the suffix number when it is not 0.
-QString version_text(qint64 ver, qint64 sa);
-
-// What the window shows of a tool: serial number and model of its identity
-// answer (the block's Tool_SN and Type_Name when it has none), the MAC of
-// its list item (the identity answer's six bytes while the look-up has none)
-// and the versions of the version group. Empty texts for what is not known.
-struct ToolShown {
-  QString serial;
-  QString model;
-  QString mac;
-  QString fw_ver;
-  QString lcd_ver;
-};
-ToolShown tool_shown(const ToolConn& conn);
 
 // A dotted IPv4 address: four decimal parts of 0 to 255, nothing else.
 bool is_ipv4_text(const QString& ip);

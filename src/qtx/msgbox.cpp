@@ -144,6 +144,10 @@ MsgBox::MsgBox(WindowModalManager* mngr_, QWidget* appwin_, const QString& msg_,
       }
     }
     pb->setStyleSheet(btn_style(b));
+    if (opts.default_btn && *opts.default_btn == b.name) {
+      setDefaultButton(pb);
+      pb->setFocus();
+    }
     btns.insert(pb, b);
   }
   if (btns_.empty()) setStandardButtons(QMessageBox::NoButton);

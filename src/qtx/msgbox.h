@@ -49,6 +49,9 @@ struct MsgBoxOptions {
   std::optional<int> interval{};  // tick period for `timingcb`, ms
   MsgBoxTimingCb timingcb{};
   std::optional<int> minw{};  // minimum width of the message label, px
+  // The name of the button that Enter presses (a destructive action names
+  // its safe one); Qt's choice when none.
+  std::optional<QString> default_btn{};
 };
 
 // Fills the kinds and style values the application has not configured.

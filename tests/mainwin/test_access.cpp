@@ -21,6 +21,20 @@ int frames_with_id(const SimTool& t, qsizetype from, int msgid) {
 
 }  // namespace
 
+// A spec write to the selected tool, confirmed and read back: what enables
+// its factory reset.
+void confirmed_write(WinRig& rig) {
+  const ToolConnPtr c = rig.win->selected_conn();
+  QVERIFY(c);
+  rig.win->ui->leModel->setText(QStringLiteral("M1"));
+  rig.win->ui->leSn->setText(QStringLiteral("S1"));
+  rig.click_spec_write();
+  QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
+  rig.answer(rig.box(), QStringLiteral("ok"));
+  QVERIFY(rig.pump([&] { return rig.win->model_of(c)->spec_fresh(); }));
+  rig.settle();
+}
+
 class TestAccess : public QObject {
   Q_OBJECT
 
@@ -137,13 +151,7 @@ class TestAccess : public QObject {
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
     // A confirmed spec write is what enables the button.
-    rig.win->ui->leModel->setText(QStringLiteral("M1"));
-    rig.win->ui->leSn->setText(QStringLiteral("S1"));
-    rig.win->ui->btnSpecWrite->click();
-    QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
-    rig.answer(rig.box(), QStringLiteral("ok"));
-    QVERIFY(rig.pump([&] { return c->spec.has_value(); }));
-    rig.settle();
+    confirmed_write(rig);
     QVERIFY(!rig.win->ui->btnToolReset->isHidden());
     QVERIFY(rig.win->ui->btnToolReset->isEnabled());
 
@@ -151,7 +159,9 @@ class TestAccess : public QObject {
     rig.win->ui->btnToolReset->click();
     MsgBox* box = rig.box();
     QVERIFY(box);
-    QCOMPARE(box->msg, fent(QStringLiteral("FACTORY_RESET_WARN")));
+    // The warning names the tool it resets.
+    QCOMPARE(box->msg, fent(QStringLiteral("FACTORY_RESET_WARN")) + QStringLiteral("\n\n") +
+                           fent(QStringLiteral("TOOL")) + QLatin1Char(' ') + rig.win->tool_name(c));
     QCOMPARE(box->windowTitle(), QStringLiteral("Warning"));  // no heading of its own
     QCOMPARE(box->mode_ent, QStringLiteral("MB_WARN"));
     QCOMPARE(rig.btn_names(box), (QStringList{"confirm", "cancel"}));
@@ -182,14 +192,15 @@ class TestAccess : public QObject {
     QCOMPARE(frames_with_id(t, from, 3), 0);  // the tool's data is not read again here
   }
 
-  // The warning names no tool, so a confirmation after the warned tool left
-  // must not reset the tool selected in its place.
+  // A confirmation after the warned tool left must not reset the tool
+  // selected in its place.
   void reset_confirmed_after_the_tool_left_resets_nothing() {
     WinRig rig;
     SimTool& a = rig.tool();
     SimTool& b = rig.tool();
     QVERIFY(rig.admit(a));
     QVERIFY(rig.admit(b));
+    confirmed_write(rig);
     rig.win->on_factory_reset_clicked(true);
     MsgBox* box = rig.box();
     QVERIFY(box);

@@ -112,7 +112,7 @@ class TestCaliMeas : public QObject {
     for (QLineEdit* le : les)
       QCOMPARE(le->property("valid").toBool(), le->text().isEmpty() || le->hasAcceptableInput());
     // Every keystroke is in the record of the point, and so in the settings.
-    QCOMPARE(w.meas_rec[0], six);
+    QCOMPARE(w.selected_model()->meas_rec[0], six);
     QCOMPARE(row_of(read_config(*w.opts.config_path), "s0_meas_rec", 0), six);
   }
 
@@ -154,13 +154,15 @@ class TestCaliMeas : public QObject {
     QCOMPARE(w.ui->leTarTor->property("valid").toBool(), w.ui->leTarTor->hasAcceptableInput());
   }
 
-  // Point No. 3 keeps its own texts in row 1, and a restart with the same
-  // series shows them again under No. 3.
-  void point_rows_survive_a_restart() {
+  // Point No. 3 keeps its own texts in row 1 of the tool's readings and of
+  // the series' record in the settings; after a restart the record is still
+  // in the settings, but no tool is offered readings it did not give.
+  void point_rows_kept_per_tool_and_stored_per_series() {
     QTemporaryDir keep;
     const QString kept = keep.filePath(QStringLiteral("config.json"));
     {
       WinRig rig;
+      QVERIFY(rig.admit(rig.tool()));
       MainWin& w = *rig.win;
       const QString config = *w.opts.config_path;
       QCOMPARE(w.ui->cbxCaliNo->count(), 4);
@@ -169,17 +171,20 @@ class TestCaliMeas : public QObject {
       fill(w, {"4.000", "4.010", "", "1900", "", ""});
       w.ui->cbxCaliNo->setCurrentIndex(0);
       QCOMPARE(entries_of(w), QStringList(6));
+      w.ui->cbxCaliNo->setCurrentIndex(1);
+      QCOMPARE(entries_of(w), (QStringList{"4.000", "4.010", "", "1900", "", ""}));
+      QCOMPARE(w.ui->leAvgTor->text(), QStringLiteral("4.005"));
       QCOMPARE(row_of(read_config(config), "s0_meas_rec", 1), (QStringList{"4.000", "4.010", "", "1900", "", ""}));
       QCOMPARE(row_of(read_config(config), "s0_meas_rec", 0), QStringList(6));
       QVERIFY(QFile::copy(config, kept));
     }
     WinRig again([&](MainWinOptions& o) { QVERIFY(QFile::copy(kept, *o.config_path)); });
+    QVERIFY(again.admit(again.tool()));
     MainWin& w = *again.win;
-    QCOMPARE(w.ui->cbxCaliNo->currentIndex(), 0);
-    QCOMPARE(entries_of(w), QStringList(6));
+    QCOMPARE(row_of(read_config(*w.opts.config_path), "s0_meas_rec", 1),
+             (QStringList{"4.000", "4.010", "", "1900", "", ""}));
     w.ui->cbxCaliNo->setCurrentIndex(1);
-    QCOMPARE(entries_of(w), (QStringList{"4.000", "4.010", "", "1900", "", ""}));
-    QCOMPARE(w.ui->leAvgTor->text(), QStringLiteral("4.005"));
+    QCOMPARE(entries_of(w), QStringList(6));
   }
 
   // Set on the first item sends point 4, on the second point 3, each with
@@ -222,8 +227,9 @@ class TestCaliMeas : public QObject {
 
     rig.advance(0.1);  // the tool's result of the point
     QVERIFY(rig.box());
-    QCOMPARE(rig.box()->msg,
-             QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Cal. Tasks(20)] calibration finished.").arg(c->cid));
+    QCOMPARE(
+        rig.box()->msg,
+        QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Cal. Tasks(20)] calibration finished.").arg(rig.win->tool_name(c)));
     rig.close_all_boxes();
 
     w.ui->cbxCaliNo->setCurrentIndex(1);
@@ -238,6 +244,38 @@ class TestCaliMeas : public QObject {
     QCOMPARE(body_u(sent[0], 8, 4), 4000);
   }
 
+  // The readings belong to the tool they were taken on: the series' record
+  // in the settings (another tool's, or another day's) is not offered to a
+  // tool, and after tool B of the same series is selected, Set cannot pair
+  // A's ADC readings with B; back on A, A's readings are there again.
+  void readings_belong_to_their_tool() {
+    const QStringList others{"9.000", "", "", "3000", "", ""};
+    WinRig rig(with_meas_rec({others, others, others, others}));
+    SimTool& a = rig.tool();
+    SimTool& b = rig.tool();
+    const ToolConnPtr ca = rig.admit(a);
+    const ToolConnPtr cb = rig.admit(b);
+    QVERIFY(ca && cb);
+    MainWin& w = *rig.win;
+    QVERIFY(w.is_selected(ca));
+    QCOMPARE(entries_of(w), QStringList(6));
+    w.ui->leTarSp->setText(QStringLiteral("800"));
+    w.ui->leTarTor->setText(QStringLiteral("5"));
+    const QStringList mine{"5.000", "5.010", "4.990", "1800", "1801", "1799"};
+    fill(w, mine);
+    QVERIFY(w.ui->btnMeasSet->isEnabled());
+    w.ui->cbxConnSel->setCurrentIndex(w.conn_item_index(cb.get()));
+    QCOMPARE(entries_of(w), QStringList(6));
+    QVERIFY(!w.ui->btnMeasSet->isEnabled());
+    const qsizetype from = b.received.size();
+    w.on_calimeas_set();
+    QVERIFY(cali_ids_from(b, from).isEmpty());
+    w.ui->cbxConnSel->setCurrentIndex(w.conn_item_index(ca.get()));
+    QCOMPARE(entries_of(w), mine);
+    // The settings keep the last record typed for the series.
+    QCOMPARE(row_of(read_config(*w.opts.config_path), "s0_meas_rec", 0), mine);
+  }
+
   // The dialog hands back 2 rows for a series of 4 points: only rows 0 and
   // 1 change, the entries show the current point, the file is saved.
   void dialog_update_with_two_rows() {
@@ -245,17 +283,19 @@ class TestCaliMeas : public QObject {
                                     {"2.000", "", "", "1200", "", ""},
                                     {"3.000", "", "", "1400", "", ""},
                                     {"4.000", "", "", "1600", "", ""}};
-    WinRig rig(with_meas_rec(before));
+    WinRig rig;
+    QVERIFY(rig.admit(rig.tool()));
     MainWin& w = *rig.win;
-    QCOMPARE(w.meas_rec, before);
+    w.update_meas_tors(before);
+    QCOMPARE(w.selected_model()->meas_rec, before);
     const QList<QStringList> back{{"1.100", "1.200", "", "1010", "1020", ""}, {"", "", "", "", "", ""}};
     w.update_meas_tors(back);
-    QCOMPARE(w.meas_rec, (QList<QStringList>{back[0], back[1], before[2], before[3]}));
+    QCOMPARE(w.selected_model()->meas_rec, (QList<QStringList>{back[0], back[1], before[2], before[3]}));
     QCOMPARE(entries_of(w), back[0]);
     QCOMPARE(w.ui->leAvgTor->text(), QStringLiteral("1.150"));
     QVERIFY(w.conf->autosave);
     const auto stored = read_config(*w.opts.config_path);
-    for (int r = 0; r < 4; ++r) QCOMPARE(row_of(stored, "s0_meas_rec", r), w.meas_rec[r]);
+    for (int r = 0; r < 4; ++r) QCOMPARE(row_of(stored, "s0_meas_rec", r), w.selected_model()->meas_rec[r]);
   }
 
   // "#" opens the dialog on the record with the series' point count and
@@ -266,6 +306,7 @@ class TestCaliMeas : public QObject {
       write_speccfg(cfg, {{0, "Total_Cal_Num", "2"}});
       o.speccfg_path = cfg;
     });
+    QVERIFY(rig.admit(rig.tool()));
     MainWin& w = *rig.win;
     QCOMPARE(w.ui->cbxCaliNo->count(), 2);
     QCOMPARE(w.meastorser->grps, 2);
@@ -288,7 +329,7 @@ class TestCaliMeas : public QObject {
     QVERIFY(!w.meastorser->isVisible());
     QCOMPARE(w.ui->leMeasTor2->text(), QStringLiteral("5.100"));
     QCOMPARE(w.ui->leAvgTor->text(), QStringLiteral("5.050"));
-    QCOMPARE(w.meas_rec[1][0], QStringLiteral("3.000"));
+    QCOMPARE(w.selected_model()->meas_rec[1][0], QStringLiteral("3.000"));
     QCOMPARE(row_of(read_config(*w.opts.config_path), "s0_meas_rec", 1)[0], QStringLiteral("3.000"));
   }
 

@@ -302,10 +302,10 @@ class TestCaliProc : public QObject {
     QCOMPARE(adc_texts(w), (QStringList{"1801", "1802", "1803"}));
     QCOMPARE(vivid_adc(w), 3);
     QCOMPARE(w.ui->leAvgAdc->text(), QStringLiteral("1802"));
-    QCOMPARE(w.meas_rec[0].mid(3), (QStringList{"1801", "1802", "1803"}));
+    QCOMPARE(w.selected_model()->meas_rec[0].mid(3), (QStringList{"1801", "1802", "1803"}));
     QVERIFY(run.rig.box());
-    QCOMPARE(run.rig.box()->msg,
-             QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Cal. Process] calibration finished.").arg(run.c->cid));
+    QCOMPARE(run.rig.box()->msg, QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Cal. Process] calibration finished.")
+                                     .arg(run.rig.win->tool_name(run.c)));
     QCOMPARE(stop_modes(*run.t, run.from), QList<int>{CALI_STOP_COUNT});
     QCOMPARE(run.rig.cnt_read_timers().size(), 1);
     run.rig.time_out(run.rig.box());
@@ -400,7 +400,7 @@ class TestCaliProc : public QObject {
     QVERIFY(run.rig.box());
     QCOMPARE(run.rig.box()->msg, QStringLiteral("<h3>ERRL：%1</h3>%2\nTool %3\n[Cal. Process] calibration failed.")
                                      .arg(code)
-                                     .arg(msg, run.c->cid));
+                                     .arg(msg, run.rig.win->tool_name(run.c)));
     QCOMPARE(run.rig.box_timeout(run.rig.box()), 5000);
     QCOMPARE(run.box().isVisible(), goes_on);
     if (goes_on) {
@@ -443,7 +443,8 @@ class TestCaliProc : public QObject {
     QVERIFY(!run.box().isVisible());
     QVERIFY(run.rig.box());
     QCOMPARE(run.rig.box()->msg,
-             QStringLiteral("<h3>ERRL：254</h3>Timeout\nTool %1\n[Cal. Process] calibration failed.").arg(run.c->cid));
+             QStringLiteral("<h3>ERRL：254</h3>Timeout\nTool %1\n[Cal. Process] calibration failed.")
+                 .arg(run.rig.win->tool_name(run.c)));
     run.rig.fire_cnt_reads();
     run.rig.close_all_boxes();
     const int reads = block_reads(*run.t, run.from, 6);
@@ -463,7 +464,7 @@ class TestCaliProc : public QObject {
     QVERIFY(run.start(QString()));
     run.box().leMeas2->setText(QStringLiteral("5.020"));
     QCOMPARE(run.rig.win->ui->leMeasTor2->text(), QStringLiteral("5.020"));
-    QCOMPARE(run.rig.win->meas_rec[0][1], QStringLiteral("5.020"));
+    QCOMPARE(run.rig.win->selected_model()->meas_rec[0][1], QStringLiteral("5.020"));
     run.box().leMeas1->setText(QStringLiteral("30"));  // out of range: passed on all the same
     QCOMPARE(run.rig.win->ui->leMeasTor1->text(), QStringLiteral("30"));
     QCOMPARE(run.rig.win->ui->leAvgTor->text(), QStringLiteral("Error"));
@@ -475,11 +476,12 @@ class TestCaliProc : public QObject {
     QVERIFY(run.c);
     QVERIFY(run.start(QString()));
     run.next();
+    const QString name = run.rig.win->tool_name(run.c);
     run.rig.sim->disconnect_tool(*run.t);
     QVERIFY(run.rig.pump([&] { return run.rig.win->conns.isEmpty(); }));
     QVERIFY(!run.box().isVisible());
     QVERIFY(run.rig.box());
-    QCOMPARE(run.rig.box()->msg, QStringLiteral("Tool %1 is disconnected").arg(run.c->cid));
+    QCOMPARE(run.rig.box()->msg, QStringLiteral("Tool %1 is disconnected").arg(name));
   }
 };
 VANTOR_TEST(TestCaliProc)

@@ -97,7 +97,7 @@ class TestCaliTask : public QObject {
     QCOMPARE(box->mode_ent, QStringLiteral("MB_INFO"));
     QCOMPARE(box->msg, QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Lever Cal.] calibration finished.\n\n"
                                       "Loosen the lever before continuing.")
-                           .arg(c->cid));
+                           .arg(rig.win->tool_name(c)));
     QCOMPARE(rig.btn_names(box), (QStringList{"confirm", "cancel"}));
     QCOMPARE(box->buttons().first()->text(), QStringLiteral("Do Lever-Loosen"));
     QVERIFY(!box->timer);
@@ -117,7 +117,9 @@ class TestCaliTask : public QObject {
     QVERIFY(c->lever_loosen_cali_done);
     box = rig.box();
     QVERIFY(box);
-    QCOMPARE(box->msg, QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Lever Loosen] calibration finished.").arg(c->cid));
+    QCOMPARE(
+        box->msg,
+        QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Lever Loosen] calibration finished.").arg(rig.win->tool_name(c)));
     QCOMPARE(rig.box_timeout(box), 2000);
     QCOMPARE(rig.btn_names(box), QStringList{"ok"});
     // The tool keeps what it calibrated; a spec read shows it.
@@ -178,7 +180,7 @@ class TestCaliTask : public QObject {
     MsgBox* box = rig.box();
     QVERIFY(box);
     QCOMPARE(box->mode_ent, mode);
-    QCOMPARE(box->msg, msg.arg(c->cid));
+    QCOMPARE(box->msg, msg.arg(rig.win->tool_name(c)));
     QCOMPARE(box->windowTitle(), heading);
     QCOMPARE(rig.box_timeout(box), timeout);
     QVERIFY(rig.win->loading->running > 0);  // until the counters are read
@@ -285,13 +287,13 @@ class TestCaliTask : public QObject {
     const ToolConnPtr cb = rig.admit(b);
     QVERIFY(cb);
     QVERIFY(!rig.win->is_selected(cb));
-    cb->start_tool_cali_task(CALI_PWM);
+    rig.win->start_cali_task(cb, CALI_PWM);
     rig.settle();
     rig.advance(1.01);
     QVERIFY(rig.box());
-    QCOMPARE(
-        rig.box()->msg,
-        QStringLiteral("<h3>ERRL：8</h3>CalPntErr_PWM_HWErr\nTool %1\n[Speed PWM] calibration failed.").arg(cb->cid));
+    QCOMPARE(rig.box()->msg,
+             QStringLiteral("<h3>ERRL：8</h3>CalPntErr_PWM_HWErr\nTool %1\n[Speed PWM] calibration failed.")
+                 .arg(rig.win->tool_name(cb)));
   }
 
   // Stop Motor sends the immediate stop, and the counters are read 300 ms later.
@@ -320,11 +322,12 @@ class TestCaliTask : public QObject {
     rig.win->on_cali_task_btn_clicked(CALI_PWM, false);
     rig.settle();
     QVERIFY(rig.win->loading->running > 0);
+    const QString name = rig.win->tool_name(c);
     rig.sim->disconnect_tool(t);
     QVERIFY(rig.pump([&] { return rig.win->conns.isEmpty(); }));
     QCOMPARE(rig.win->loading->running, 0.0);
     QVERIFY(rig.box());
-    QCOMPARE(rig.box()->msg, QStringLiteral("Tool %1 is disconnected").arg(c->cid));
+    QCOMPARE(rig.box()->msg, QStringLiteral("Tool %1 is disconnected").arg(name));
     rig.advance(SECS_CALI_PWM_TIMEOUT + 1);
     QCOMPARE(rig.boxes().size(), 1);
   }

@@ -119,6 +119,11 @@ class TestFasnCnt : public QObject {
     QFETCH(QString, tot);
     QFETCH(bool, enabled);
     WinRig rig;
+    const ToolConnPtr c = rig.admit(rig.tool());
+    QVERIFY(c);
+    // The tool's own counters are read: another tool's never stand in for them.
+    rig.win->ui->btnFasnCntRead->click();
+    QVERIFY(rig.pump([&] { return rig.win->model_of(c)->counters_fresh(); }));
     if (level) rig.login(level);
     rig.win->ui->leTotCnt->setText(tot);
     rig.win->ui->leCumCnt->setText(cum);
@@ -178,7 +183,7 @@ class TestFasnCnt : public QObject {
     rig.win->ui->btnFasnCntWrite->click();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.win->loading->running, 0.0);
-    QCOMPARE(rig.box()->msg, QStringLiteral("Write failed\nTool ") + c->cid);
+    QCOMPARE(rig.box()->msg, QStringLiteral("Write failed\nTool ") + rig.win->tool_name(c));
     QCOMPARE(t.count_since_maint(), quint32(3));
     QCOMPARE(c->mtcnt->value("Total_Trq_Cnt").toInt(), 3);
   }

@@ -122,7 +122,7 @@ class TestHistoryWin : public QObject {
     // Spec write.
     w.ui->leModel->setText(QStringLiteral("BSD-25"));
     w.ui->leSn->setText(QStringLiteral("SN-0042"));
-    w.ui->btnSpecWrite->click();
+    b.rig.click_spec_write();
     QVERIFY(lines(b.rig).isEmpty());  // sent, not yet answered
     QVERIFY(b.rig.pump([&] { return b.c->spec_update_cnt == 1; }));
     auto e = last_of(b.rig, HIST_OP_SPEC_WRITE);
@@ -273,8 +273,8 @@ class TestHistoryWin : public QObject {
     w.ui->leModel->setText(QStringLiteral("M1"));
     w.ui->leSn->setText(QStringLiteral("S1"));
     b.t->faults.never_answer = true;
-    if (reset) w.on_factory_reset_clicked(false);
-    else w.ui->btnSpecWrite->click();
+    if (reset) w.send_factory_reset(b.c);
+    else b.rig.click_spec_write();
     b.rig.settle();
     QVERIFY(!last_of(b.rig, op));  // nothing before the answer
     b.rig.advance(SECS_COMMOM_TIMEOUT + 0.5);
@@ -335,7 +335,7 @@ class TestHistoryWin : public QObject {
     QVERIFY(QDir().mkpath(blocker));
     w.ui->leModel->setText(QStringLiteral("M1"));
     w.ui->leSn->setText(QStringLiteral("S1"));
-    w.ui->btnSpecWrite->click();
+    b.rig.click_spec_write();
     QVERIFY(b.rig.pump([&] { return b.rig.box() != nullptr; }));
     QCOMPARE(b.rig.box()->msg, QStringLiteral("Spec update successful"));
     QVERIFY(w.statusBar()->currentMessage().startsWith(QStringLiteral("The service history is not being kept")));
@@ -493,7 +493,7 @@ class TestHistoryWin : public QObject {
     // A factory reset puts the calibration back: the points before it no
     // longer make a report.
     w.conf->set(QStringLiteral("calreport_tol_pct"), 5);
-    w.on_factory_reset_clicked(false);
+    w.send_factory_reset(b.c);
     QVERIFY(b.rig.pump([&] { return last_of(b.rig, HIST_OP_FACTORY_RESET).has_value(); }));
     b.rig.close_all_boxes();
     QVERIFY(w.cali_report_input(b.c).points.isEmpty());

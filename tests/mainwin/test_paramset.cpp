@@ -141,7 +141,7 @@ class TestParamSet : public QObject {
     rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
     rig.win->ui->leSn->setText(QStringLiteral("SN-0042"));
     const qsizetype from = t.received.size();
-    rig.win->ui->btnSpecWrite->click();
+    rig.click_spec_write();
     // Saved at the click, before anything went out.
     QStringList files = set_files(rig);
     QCOMPARE(files.size(), 50);
@@ -199,13 +199,13 @@ class TestParamSet : public QObject {
     QVERIFY(c);
     rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
     rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
-    c->spec.reset();
+    forget_block(rig, c);
     const qsizetype from = t.received.size();
-    rig.win->ui->btnSpecWrite->click();
+    rig.click_spec_write();
     QVERIFY(set_files(rig).isEmpty());
     // Showing the tool again before its block is in keeps the write waiting.
     rig.win->on_connsel_changed(rig.win->ui->cbxConnSel->currentIndex());
-    QCOMPARE(rig.win->held_changes.size(), size_t(1));
+    QVERIFY(rig.win->model_of(c)->held.has_value());
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.box()->msg, QStringLiteral("Spec update successful"));
     // One read, then the write; the set holds the block as read.
@@ -218,7 +218,7 @@ class TestParamSet : public QObject {
     QCOMPARE(files.size(), 1);
     QCOMPARE(set_in(files.first())->block.value("Max_Torque").toInt(), 1100);
     QCOMPARE(tool_block2(t).value("Max_Torque").toInt(), 1200);
-    QVERIFY(rig.win->held_changes.empty());
+    QVERIFY(!rig.win->model_of(c)->held.has_value());
   }
 
   // A second Write while the first waits for its read replaces it: one read,
@@ -230,11 +230,11 @@ class TestParamSet : public QObject {
     QVERIFY(c);
     rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
     rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
-    c->spec.reset();
+    forget_block(rig, c);
     const qsizetype from = t.received.size();
-    rig.win->ui->btnSpecWrite->click();
-    rig.win->ui->btnSpecWrite->click();
-    QCOMPARE(rig.win->held_changes.size(), size_t(1));
+    rig.click_spec_write();
+    rig.click_spec_write();
+    QVERIFY(rig.win->model_of(c)->held.has_value());
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     rig.settle();
     QCOMPARE(block_reads(t, from, tool_ccmd::BLOCK_ID2_SYS), 1);
@@ -254,8 +254,8 @@ class TestParamSet : public QObject {
     rig.close_all_boxes();  // the series mismatch warning
     rig.win->ui->leModel->setText(QStringLiteral("HD-9"));
     rig.win->ui->leSn->setText(QStringLiteral("SN-7"));
-    c->spec.reset();
-    rig.win->ui->btnSpecWrite->click();
+    forget_block(rig, c);
+    rig.click_spec_write();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.box()->msg, QStringLiteral("Spec update successful"));
     QCOMPARE(rig.win->ui->leSn->text(), QStringLiteral("SN-7"));
@@ -278,14 +278,14 @@ class TestParamSet : public QObject {
     QVERIFY(rig.win->is_selected(ca));
     rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
     rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
-    ca->spec.reset();
+    forget_block(rig, ca);
     const qsizetype from = a.received.size();
-    rig.win->ui->btnSpecWrite->click();
+    rig.click_spec_write();
     rig.win->ui->cbxConnSel->setCurrentIndex(1);
     QVERIFY(rig.pump([&] { return ca->spec.has_value(); }));
     rig.settle();
     QCOMPARE(frames_of(a, from, tool_ccmd::CMSG_C_WRITE), 0);
-    QVERIFY(rig.win->held_changes.empty());
+    QVERIFY(!rig.win->model_of(ca)->held.has_value());
     QVERIFY(set_files(rig).isEmpty());
   }
 
@@ -300,12 +300,12 @@ class TestParamSet : public QObject {
     QVERIFY(c);
     rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
     rig.win->ui->leSn->setText(QStringLiteral("SN-2"));
-    rig.win->ui->btnSpecWrite->click();
+    rig.click_spec_write();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     // The tool does not take the serial number after all.
     set_tool_block2(t, {{"Tool_SN", "KEPT-1"}});
     const qsizetype from = t.received.size();
-    rig.win->on_factory_reset_clicked(false);
+    rig.win->send_factory_reset(c);
     QVERIFY(rig.pump([&] { return t.resets == 1; }));
     QCOMPARE(block_reads(t, from, tool_ccmd::BLOCK_ID2_SYS), 1);
     const QStringList files = set_files(rig);
@@ -323,10 +323,10 @@ class TestParamSet : public QObject {
     QVERIFY(c);
     rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
     rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
-    c->spec.reset();
+    forget_block(rig, c);
     t.faults.wrong_answer_id = tool_ccmd::CMSG_C_READ;
     const qsizetype from = t.received.size();
-    rig.win->ui->btnSpecWrite->click();
+    rig.click_spec_write();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QVERIFY(rig.box()->msg.startsWith(QStringLiteral("Read failed")));
     rig.close_all_boxes();
@@ -356,8 +356,8 @@ class TestParamSet : public QObject {
     rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
     const QByteArray held = t.block2;
     const qsizetype from = t.received.size();
-    if (reset) rig.win->on_factory_reset_clicked(false);
-    else rig.win->ui->btnSpecWrite->click();
+    if (reset) rig.win->send_factory_reset(c);
+    else rig.click_spec_write();
     MsgBox* box = rig.box();
     QVERIFY(box);
     QVERIFY2(box->msg.startsWith(QStringLiteral("Backup of the tool failed, nothing was sent to the tool:\n")),
@@ -410,7 +410,7 @@ class TestParamSet : public QObject {
     SimTool& t = rig.tool();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
-    c->spec.reset();
+    forget_block(rig, c);
     set_tool_block2(t, {{"Max_Torque", 1111}});
     const qsizetype from = t.received.size();
     use(rig, rig.win->actParamSetSave);
@@ -479,7 +479,7 @@ class TestParamSet : public QObject {
     // The catalogue's series 1 goes to the tool.
     rig.win->ui->leModel->setText(QStringLiteral("BSD-25"));
     rig.win->ui->leSn->setText(QStringLiteral("SN-0042"));
-    rig.win->ui->btnSpecWrite->click();
+    rig.click_spec_write();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     rig.close_all_boxes();
     QVERIFY(rig.pump([&] { return c->spec && c->spec->value("Max_Torque").toInt() == 1200; }));
@@ -649,7 +649,7 @@ class TestParamSet : public QObject {
     QCOMPARE(ch.asked, 1);
     QVERIFY(rig.boxes().isEmpty());
     QVERIFY(!rig.win->psetdiffbox->isVisible());
-    c->spec.reset();
+    forget_block(rig, c);
     use(rig, rig.win->actParamSetCompare);
     QCOMPARE(ch.asked, 1);
     QVERIFY(rig.box());

@@ -62,8 +62,9 @@ class TestSpec : public QObject {
     QCOMPARE(sl.mark(sl.row_of("Max_RPM")), SpecList::Mark::Ok);
     QCOMPARE(sl.mark(sl.row_of("s32TrqADCAry0")), SpecList::Mark::None);  // calibration rows: the tool's only
     QCOMPARE(rig.win->ui->tbSpec->item(sl.row_of("s32TrqADCAry0"), COL_VAL)->text(), QStringLiteral("558"));
-    QVERIFY(rig.win->ui->leModel->text().isEmpty());  // the catalogue has no model
-    QVERIFY(!rig.win->ui->btnSpecWrite->isEnabled());
+    // The entries show the tool's own model and serial number, as read.
+    QCOMPARE(rig.win->ui->leModel->text(), tool_block2(t).value("Type_Name").toText());
+    QCOMPARE(rig.win->ui->leSn->text(), tool_block2(t).value("Tool_SN").toText());
     QVERIFY(rig.boxes().isEmpty());
 
     rig.win->ui->btnSpecRead->click();
@@ -99,7 +100,7 @@ class TestSpec : public QObject {
     QVERIFY(rig.win->ui->btnSpecWrite->isEnabled());
     QVERIFY(!spec_rows_agree(*rig.win->speclist));
     const qsizetype from = t.received.size();
-    rig.win->ui->btnSpecWrite->click();
+    rig.click_spec_write();
     QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Writing"));
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.win->loading->running, 0.0);  // stopped at once
@@ -144,7 +145,7 @@ class TestSpec : public QObject {
     const QByteArray before = t.block2;
     if (write) {
       t.faults.reject_writes = 3;
-      rig.win->ui->btnSpecWrite->click();
+      rig.click_spec_write();
     } else {
       t.faults.wrong_answer_id = 3;
       rig.win->ui->btnSpecRead->click();
@@ -153,7 +154,7 @@ class TestSpec : public QObject {
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QCOMPARE(rig.win->loading->running, 0.0);
     MsgBox* box = rig.box();
-    QCOMPARE(box->msg, text + QStringLiteral("\nTool ") + c->cid);
+    QCOMPARE(box->msg, text + QStringLiteral("\nTool ") + rig.win->tool_name(c));
     QCOMPARE(box->mode_ent, QStringLiteral("MB_ALERT"));
     QCOMPARE(rig.box_timeout(box), 5000);
     QCOMPARE(t.block2, before);
@@ -214,7 +215,7 @@ class TestSpec : public QObject {
     rig.win->ui->leSn->setText(QStringLiteral("SN-1"));
     QVERIFY(rig.win->ui->btnSpecWrite->isEnabled());
     const qsizetype from = t.received.size();
-    rig.win->ui->btnSpecWrite->click();
+    rig.click_spec_write();
     MsgBox* box = rig.box();
     QVERIFY(box);
     QCOMPARE(box->msg, message);
@@ -282,7 +283,7 @@ class TestSpec : public QObject {
 
     rig.win->ui->leModel->setText(QStringLiteral("M1"));
     rig.win->ui->leSn->setText(QStringLiteral("S1"));
-    rig.win->ui->btnSpecWrite->click();
+    rig.click_spec_write();
     QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
     QVERIFY(rig.win->ui->btnToolReset->isEnabled());
     rig.answer(rig.box(), QStringLiteral("ok"));
@@ -376,8 +377,9 @@ class TestSpec : public QObject {
     QCOMPARE(state(rig.win->ui->leProcSp, "1,000"), QValidator::Invalid);  // no group separators
     QCOMPARE(rig.win->meastorser->grps, 3);
     QCOMPARE(rig.win->calibox->plh, QStringLiteral("0.96 ~ 14.4"));
-    QCOMPARE(rig.win->meas_rec.size(), 3);
-    for (const QStringList& row : rig.win->meas_rec) QCOMPARE(row, (QStringList{"a", "b", "c", "d", "e", "f"}));
+    // The series' record keeps its shape in the settings; no tool is
+    // offered its readings.
+    QVERIFY(rig.win->ui->leMeasTor1->text().isEmpty());
     const JsonConf saved(rig.dir.filePath("config.json"));
     QCOMPARE(saved.get("s1_meas_rec").size(), size_t(3));
     QCOMPARE(saved.get("s1_meas_rec")[0].size(), size_t(6));

@@ -80,7 +80,7 @@ class TestTools : public QObject {
     QFETCH(int, ver);
     QFETCH(int, sa);
     QFETCH(QString, text);
-    QCOMPARE(version_text(ver, sa), text);
+    QCOMPARE(tool::version_text(ver, sa), text);
     WinRig rig;
     toolsim::ToolProfile p = toolsim::make_profile(1);
     p.fwv = ver;
@@ -176,12 +176,14 @@ class TestTools : public QObject {
     rig.win->ui->btnSpecRead->click();
     QVERIFY(rig.win->loading->running > 0);
     rig.settle();
+    const QString name = rig.win->tool_name(ca);
+    QCOMPARE(name, QStringLiteral("SIM00001 (%1)").arg(ca->cid));  // the serial the operator knows it by
     rig.sim->disconnect_tool(a);
     QVERIFY(rig.pump([&] { return !rig.win->conns.contains(ca->cid); }));
     QCOMPARE(rig.win->loading->running, 0.0);  // at once, not after a minimum time
     MsgBox* box = rig.box();
     QVERIFY(box);
-    QCOMPARE(box->msg, QStringLiteral("Tool %1 is disconnected").arg(ca->cid));
+    QCOMPARE(box->msg, QStringLiteral("Tool %1 is disconnected").arg(name));
     QCOMPARE(box->mode_ent, QStringLiteral("MB_WARN"));
     QCOMPARE(rig.box_timeout(box), 5000);
     QCOMPARE(rig.btn_names(box), QStringList{QStringLiteral("ok")});

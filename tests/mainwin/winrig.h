@@ -110,6 +110,17 @@ inline qint64 body_i32(const QByteArray& b, int at) { return qint32(quint32(body
 
 class WinRig;
 
+// The tool's block as if it had never been read (the link's copy and the
+// window's model both).
+template <typename Rig>
+inline void forget_block(Rig& rig, const ToolConnPtr& c) {
+  c->spec.reset();
+  if (tool::ToolModel* m = rig.win->model_of(c)) {
+    m->spec.reset();
+    m->spec_state = tool::Fresh::None;
+  }
+}
+
 // A deployment file with these secrets (entry name, clear text), hashed.
 inline std::function<void(MainWinOptions&)> with_deployment(std::map<QString, QString> secrets) {
   return [secrets](MainWinOptions& o) {
@@ -240,6 +251,13 @@ class WinRig {
     for (QAbstractButton* pb : b->buttons())
       if (b->btns.contains(pb)) names.append(b->btns.value(pb).name);
     return names;
+  }
+  // Clicks Write and says yes when the window asks before giving the tool
+  // another serial number.
+  void click_spec_write() {
+    win->ui->btnSpecWrite->click();
+    for (MsgBox* b : boxes())
+      if (b->msg.startsWith(QStringLiteral("Change the serial number"))) answer(b, QStringLiteral("confirm"));
   }
   // Clicks the button of that result name.
   bool answer(MsgBox* b, const QString& name) {

@@ -1,6 +1,10 @@
 #include "support/testmain.h"
 
+#ifdef VANTOR_TESTMAIN_CORE
+#include <QCoreApplication>
+#else
 #include <QApplication>
+#endif
 #include <QByteArray>
 #include <QTest>
 
@@ -26,7 +30,11 @@ bool register_test(const char* name, Factory f) {
 // that class runs; the remaining arguments go to QTest.
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef VANTOR_TESTMAIN_CORE
+  QCoreApplication app(argc, argv);  // the layers below the window: no widgets
+#else
   QApplication app(argc, argv);
+#endif
   const char* only = nullptr;
   std::vector<char*> args{argv[0]};
   for (int i = 1; i < argc; ++i) {

@@ -1,4 +1,4 @@
-#include "mainwin/mainwin_tordec.h"
+#include "tool/tordec.h"
 
 #include <limits>
 

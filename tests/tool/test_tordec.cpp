@@ -1,5 +1,5 @@
-#include "mainwin/mainwin_tordec.h"
 #include "support/testmain.h"
+#include "tool/tordec.h"
 
 #include <QTest>
 

@@ -1,0 +1,213 @@
+#include "tool/history_service.h"
+
+#include "i18n/lang.h"
+#include "link/tool_ccmd.h"
+
+using namespace records;
+using tool_ccmd::CALI_MEAS;
+using tool_ccmd::CALI_PROC;
+using tool_ccmd::ERR_CALI_PROC_TIMEOUT;
+using tool_ccmd::ERR_CALI_TASK_TIMEOUT;
+
+namespace tool {
+
+namespace {
+
+// The records keep their texts in English, whatever the language of the
+// moment; the view shows them in the current one.
+QString english(const QString& key) {
+  static const GlosTable en = build_glos(current_lang().glossrc, 0);
+  return en.value(key, key);
+}
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+ojson texts(const QStringList& list) {
+  ojson a = ojson::array();
+  for (const QString& t : list) a.push_back(utf8(t));
+  return a;
+}
+
+// The entry's result from a calibration code: 0 confirmed, 255 and 254 the
+// link's time-outs, any other the tool's error with its text.
+void set_cali_result(HistoryEntry& e, int err) {
+  e.err = err;
+  if (err == 0) {
+    e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
+  } else if (err == ERR_CALI_TASK_TIMEOUT || err == ERR_CALI_PROC_TIMEOUT) {
+    e.result = QString::fromLatin1(HIST_RES_TIMEOUT);
+    e.err_text = QStringLiteral("Timeout");
+  } else {
+    e.result = QString::fromLatin1(HIST_RES_ERROR);
+    e.err_text = tool_ccmd::fent_calerr_ent(english, err);
+  }
+}
+
+QString op_of_calid(int calid) {
+  return QString::fromLatin1(calid == CALI_MEAS   ? HIST_OP_POINT_SET
+                             : calid == CALI_PROC ? HIST_OP_CALI_RUN
+                                                  : HIST_OP_CALI_TASK);
+}
+
+}  // namespace
+
+const char* refused_op(const QString& reqid) {
+  if (reqid == QLatin1String("SpecUpdate")) return HIST_OP_SPEC_WRITE;
+  if (reqid == QLatin1String("MtUpdate")) return HIST_OP_CNT_WRITE;
+  if (reqid == QLatin1String("FactoryReset")) return HIST_OP_FACTORY_RESET;
+  if (reqid == QLatin1String("CaliMeasSet")) return HIST_OP_POINT_SET;
+  if (reqid == QLatin1String("CaliProcSet")) return HIST_OP_CALI_RUN;
+  if (reqid == QLatin1String("CaliTaskSet")) return HIST_OP_CALI_TASK;
+  return nullptr;
+}
+
+HistoryService::HistoryService(Append append_, std::function<QString()> role_)
+    : append(std::move(append_)), role(std::move(role_)) {}
+
+HistoryEntry HistoryService::entry(const ToolModel& m, const QString& op) const {
+  HistoryEntry e;
+  e.time = QDateTime::currentDateTime();
+  e.op = op;
+  e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
+  e.role = role ? role() : QString();
+  const ToolIdent id = m.ident();
+  e.cid = m.cid;
+  e.sn = id.serial;
+  e.model = id.model;
+  e.series = m.series();
+  e.mac = id.mac;
+  e.firmware = id.fw_ver;
+  return e;
+}
+
+void HistoryService::write(const HistoryEntry& e) {
+  QString error;
+  bool ok = false;
+  try {
+    ok = append && append(e, &error);
+  } catch (const std::exception& ex) {
+    error = QString::fromUtf8(ex.what());
+  }
+  if (on_written) on_written(ok, error);
+}
+
+void HistoryService::spec_sent(ToolModel& m, const MdMap& spec) {
+  HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_SPEC_WRITE));
+  for (const auto& [k, v] : spec) e.params[utf8(k)] = v.toJson();
+  if (const MdValue* num = spec.find(QStringLiteral("Type_Num"))) e.series = num->toInt();
+  m.add_sent(e.op, e);
+}
+
+void HistoryService::counters_sent(ToolModel& m, qint64 cum, qint64 tot) {
+  HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_CNT_WRITE));
+  e.params["Total_Trq_Cnt"] = cum;
+  e.params["Total_Cnt"] = tot;
+  m.add_sent(e.op, e);
+}
+
+void HistoryService::reset_sent(ToolModel& m) {
+  const HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_FACTORY_RESET));
+  m.add_sent(e.op, e);
+}
+
+void HistoryService::task_sent(ToolModel& m, int calid) {
+  HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_CALI_TASK));
+  e.params["calid"] = calid;
+  e.params["task"] = utf8(tool_ccmd::fent_calid_ent(english, calid));
+  m.add_sent(e.op, e);
+}
+
+void HistoryService::point_sent(ToolModel& m, const PointSent& p) {
+  HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_POINT_SET));
+  e.params["point"] = p.point;
+  e.params["speed"] = p.speed;
+  e.params["target_torque"] = utf8(p.target_torque);
+  e.params["torques"] = texts(p.torques);
+  e.params["average"] = utf8(p.average);
+  e.params["adcs"] = texts(p.adcs);
+  e.params["average_adc"] = utf8(p.average_adc);
+  m.add_sent(e.op, e);
+}
+
+void HistoryService::run_sent(ToolModel& m, const RunSent& r) {
+  HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_CALI_RUN));
+  e.params["count"] = r.count;
+  e.params["torque"] = utf8(r.torque);
+  e.params["speed"] = r.speed;
+  e.params["rev_angle"] = r.rev_angle;
+  e.params["delay"] = utf8(r.delay);
+  e.params["offset"] = utf8(r.offset);
+  e.params["auto_rev_angle"] = r.auto_rev_angle;
+  e.params["runs"] = ojson::array();
+  m.add_sent(e.op, e);
+}
+
+void HistoryService::run_result(ToolModel& m, int err, int adc) {
+  if (SentOp* s = m.find_sent(QString::fromLatin1(HIST_OP_CALI_RUN)))
+    s->entry.params["runs"].push_back(ojson{{"err", err}, {"adc", adc}});
+}
+
+void HistoryService::run_stopped(ToolModel& m) {
+  const auto kept = m.take_sent(QString::fromLatin1(HIST_OP_CALI_RUN));
+  if (!kept) return;
+  HistoryEntry e = kept->entry;
+  const ojson& runs = e.params["runs"];
+  int last_err = 0;
+  if (!runs.empty() && runs.back().is_object() && runs.back().value("err", ojson()).is_number_integer())
+    last_err = runs.back()["err"].get<int>();
+  if (last_err != 0) set_cali_result(e, last_err);
+  else e.result = QString::fromLatin1(HIST_RES_STOPPED);
+  e.time = QDateTime::currentDateTime();
+  write(e);
+}
+
+void HistoryService::answered(ToolModel& m, const QString& op) {
+  HistoryEntry e = entry(m, op);
+  if (const auto kept = m.take_sent(op)) {
+    e.params = kept->entry.params;
+    if (kept->entry.series) e.series = kept->entry.series;
+  }
+  write(e);
+}
+
+void HistoryService::write_failed(ToolModel& m, const QString& reqid, int err) {
+  const char* op = refused_op(reqid);
+  if (!op) return;
+  const auto kept = m.take_sent(QString::fromLatin1(op));
+  // A refused calibration-mode request of the admission was never an operation.
+  if (!kept && reqid == QLatin1String("CaliTaskSet")) return;
+  HistoryEntry e = entry(m, QString::fromLatin1(op));
+  if (kept) e.params = kept->entry.params;
+  e.result = QString::fromLatin1(HIST_RES_ERROR);
+  e.err = err;
+  e.err_text = english(err < 0 ? QStringLiteral("READ_ERR") : QStringLiteral("WRITE_ERR"));
+  write(e);
+}
+
+void HistoryService::cali_result(ToolModel& m, int calid, int err, std::optional<int> adc) {
+  const QString op = op_of_calid(calid);
+  HistoryEntry e = entry(m, op);
+  if (const auto kept = m.take_sent(op)) e.params = kept->entry.params;
+  if (calid == CALI_PROC && adc) {
+    if (!e.params.contains("runs")) e.params["runs"] = ojson::array();
+    e.params["runs"].push_back(ojson{{"err", err}, {"adc", *adc}});
+  }
+  if (calid != CALI_MEAS && calid != CALI_PROC) {
+    e.params["calid"] = calid;
+    e.params["task"] = utf8(tool_ccmd::fent_calid_ent(english, calid));
+  }
+  set_cali_result(e, err);
+  write(e);
+}
+
+void HistoryService::conn_lost(ToolModel& m) {
+  for (SentOp& s : m.take_all_sent()) {
+    HistoryEntry e = std::move(s.entry);
+    e.time = QDateTime::currentDateTime();
+    e.result = QString::fromLatin1(HIST_RES_TIMEOUT);
+    e.err_text = QStringLiteral("No answer: the connection was closed");
+    write(e);
+  }
+}
+
+}  // namespace tool
