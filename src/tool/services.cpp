@@ -194,8 +194,8 @@ paramset::Saved BackupService::save(ToolModel& m, const QString& cause) const {
   const ToolConnPtr c = m.conn();
   const std::optional<MdMap> counters = m.counters ? m.counters : (c ? c->mtcnt : std::nullopt);
   try {
-    const paramset::ParamSet set = paramset::make_paramset(*m.spec, counters, id, env.role(), cause,
-                                                           QDateTime::currentDateTime(), env.version());
+    const paramset::ParamSet set =
+        paramset::make_paramset(*m.spec, counters, id, env.role(), cause, QDateTime::currentDateTime(), env.version());
     return paramset::save(env.data_dir(), set);
   } catch (const std::exception& e) {
     return {QString(), QString::fromUtf8(e.what())};

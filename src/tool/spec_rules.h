@@ -33,4 +33,3 @@ JsonConf::json meas_rec_json(const QList<QStringList>& rec);
 // A model name or serial number the spec write takes: 1 to 20 ASCII
 // letters, digits, "_", "." or "-".
 bool is_spec_name(const QString& text);
-

@@ -1,0 +1,187 @@
+#pragma once
+// The tool models and services without a window: the real server and
+// connection manager on a loopback port, emulated tools, one manual clock,
+// and a worker that does what the window does with the link's reports (a
+// model per admitted tool, each report handed to its service), recording
+// the history entries instead of writing a file.
+
+#include "base/jsonconf.h"
+#include "catalogue/speccfg.h"
+#include "link/tcpserv.h"
+#include "link/tool_ccmd.h"
+#include "link/tool_conn.h"
+#include "link/tool_conn_manager.h"
+#include "link/tool_mdata.h"
+#include "link/worker.h"
+#include "support/manualclock.h"
+#include "tool/services.h"
+#include "toolsim/toolsim_engine.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+inline QString shipped_speccfg() { return QStringLiteral(VANTOR_SOURCE_DIR "/assets/speccfg/spec.cfg"); }
+
+// The link's reports, handed to the services as the window hands them.
+class ModelWorker final : public ToolWorker {
+ public:
+  ModelWorker()
+      : history([this](const records::HistoryEntry& e, QString*) { return keep(e); }, [] { return QStringLiteral("Producer"); }),
+        spec(history),
+        counters(history),
+        cali(history),
+        backup(spec, {[this] { return data.path(); }, [] { return QStringLiteral("Producer"); },
+                      [this]() -> const SpecCfg& { return specs; }, [] { return QStringLiteral("1.0"); }}) {
+    specs = load_speccfg_csv(shipped_speccfg());
+    backup.on_failed = [this](tool::ToolModel&, const QString& cause, const paramset::Saved& s) {
+      failed << cause + QLatin1Char(':') + s.error;
+    };
+    backup.on_dropped = [this](tool::ToolModel&, const QString& cause, bool) { dropped << cause; };
+  }
+
+  void add_tool_conn(const ToolConnPtr& c) override { models.add(c); }
+  void remove_tool_conn(const ToolConnPtr& c) override {
+    if (tool::ToolModel* m = models.find(c)) history.conn_lost(*m);
+    models.remove(c);
+  }
+  void update_tool_conn_vers(const ToolConnPtr&) override {}
+  void update_tool_conn_mtcnt(const ToolConnPtr& c, bool w) override {
+    if (tool::ToolModel* m = models.find(c)) refusals.push_back(counters.on_read(*m, w));
+  }
+  void update_tool_conn_spec(const ToolConnPtr& c, bool) override {
+    if (tool::ToolModel* m = models.find(c)) {
+      spec.on_read(*m);
+      backup.on_block_read(*m, true, 30000);
+    }
+  }
+  void on_tool_conn_mtcnt_update(const ToolConnPtr& c) override {
+    if (tool::ToolModel* m = models.find(c)) counters.on_written(*m);
+  }
+  void on_tool_conn_spec_update(const ToolConnPtr& c) override {
+    if (tool::ToolModel* m = models.find(c)) spec.on_written(*m);
+  }
+  void on_tool_conn_meas_conf(const ToolConnPtr& c) override {
+    if (tool::ToolModel* m = models.find(c)) cali.on_point_conf(*m);
+  }
+  void count_cali_proc(const ToolConnPtr& c, int, int err, int adc) override {
+    if (tool::ToolModel* m = models.find(c)) counted += cali.on_count(*m, err, adc) ? 1 : 0;
+  }
+  void finish_cali_task(const ToolConnPtr& c, int calid, int err, std::optional<int> adc) override {
+    tool::ToolModel* m = models.find(c);
+    if (!m) return;
+    if (cali.on_result(*m, calid, err, adc)) ++results;
+    else ++ignored;
+  }
+  void close_cali_mode(const ToolConnPtr&) override {}
+  void on_tool_conn_factory_reset(const ToolConnPtr& c) override {
+    if (tool::ToolModel* m = models.find(c)) spec.on_reset(*m);
+  }
+  void post_serv_conn_limit_reached(const QString&, int) override {}
+  void on_tool_conn_comm_failed(const ToolConnPtr& c, const QString& reqid, int err) override {
+    if (tool::ToolModel* m = models.find(c)) {
+      backup.drop(*m);
+      history.write_failed(*m, reqid, err);
+    }
+  }
+
+  bool keep(const records::HistoryEntry& e) {
+    entries.push_back(e);
+    return true;
+  }
+  // The last entry of `op`, or none.
+  std::optional<records::HistoryEntry> last(const char* op) const {
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it)
+      if (it->op == QLatin1String(op)) return *it;
+    return std::nullopt;
+  }
+
+  QTemporaryDir data;
+  SpecCfg specs;
+  tool::ToolModels models;
+  tool::HistoryService history;
+  tool::SpecService spec;
+  tool::CounterService counters;
+  tool::CaliService cali;
+  tool::BackupService backup;
+  std::vector<records::HistoryEntry> entries;
+  std::vector<tool::CounterRefusal> refusals;
+  QStringList failed;
+  QStringList dropped;
+  int results = 0;
+  int ignored = 0;
+  int counted = 0;
+};
+
+struct ToolRig {
+  ManualClock clk;
+  ModelWorker worker;
+  std::shared_ptr<ToolConnManager> mngr = std::make_shared<ToolConnManager>(std::nullopt, 0);
+  std::unique_ptr<TcpServer> serv;
+  std::unique_ptr<toolsim::ToolSim> sim;
+
+  ToolRig() {
+    TcpServerOptions o;
+    o.ext = &worker;
+    o.clock = clk.fn();
+    o.ip = QStringLiteral("127.0.0.1");
+    o.bind_addr = QStringLiteral("127.0.0.1");
+    o.print = [](const QString&) {};
+    serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{mngr}, Logr{}, o);
+    serv->open();
+    sim = std::make_unique<toolsim::ToolSim>(clk.fn());
+    sim->host = QStringLiteral("127.0.0.1");
+    sim->port = serv->bound_port(*mngr).value_or(-1);
+  }
+  ~ToolRig() {
+    sim.reset();  // the tools hang up first
+    serv->close();
+  }
+  ToolRig(const ToolRig&) = delete;
+  ToolRig& operator=(const ToolRig&) = delete;
+
+  toolsim::SimTool& tool(toolsim::ToolFaults f = {}, toolsim::ToolTiming t = {}) {
+    toolsim::SimTool& s = sim->add_tool(std::nullopt, f, t);
+    sim->connect_tool(s);
+    return s;
+  }
+  void cycle(double wait = 0.001) {
+    clk.advance(1e-6);
+    serv->select(0);
+    sim->step(wait);
+  }
+  bool pump(const std::function<bool()>& done, int cycles = 600) {
+    for (int i = 0; i < cycles; ++i) {
+      if (done()) return true;
+      cycle();
+    }
+    return done();
+  }
+  void settle(int cycles = 20) {
+    for (int i = 0; i < cycles; ++i) cycle(0.0005);
+  }
+  void advance(double secs) {
+    clk.advance(secs);
+    settle();
+  }
+  // Waits until the next tool is admitted and its block and counters are in
+  // its model; its model.
+  tool::ToolModel* admit() {
+    const size_t n = worker.models.all().size();
+    if (!pump([&] { return serv->pool.size() > 0 && mngr->conns.size() > n; })) return nullptr;
+    advance(SECS_START_COMM_DELAY + 0.01);
+    auto model = [&]() -> tool::ToolModel* {
+      return worker.models.all().size() > n ? worker.models.all().back().get() : nullptr;
+    };
+    if (!pump([&] { return model() && model()->spec_fresh() && model()->counters_fresh(); })) return nullptr;
+    return model();
+  }
+  // A result of a task, a point or a run, or a run's count, as it follows a
+  // request: the emulator's timers run on the clock.
+  void let_results_come(double secs = 2) {
+    for (int i = 0; i < 20; ++i) advance(secs / 20);
+  }
+};
