@@ -87,7 +87,7 @@ const GlosRow GLOS_ROWS[] = {
     {"MEAS_TOR_NO", {"Meas. {no}", "量測 {no}", "量测 {no}"}},
     {"AVG_TOR", {"Avg. Trq.", "平均扭力", "平均扭力"}},
     {"AVG", {"Avg.", "平均", "平均"}},
-    {"CALI_NO_TORS", {"Caliration Measured Torques", "校正點量測扭力", "校准点量测扭力"}},
+    {"CALI_NO_TORS", {"Calibration Measured Torques", "校正點量測扭力", "校准点量测扭力"}},
     {"CALI_PROC", {"Cal. Process", "校正行程", "校准行程"}},
     {"REV_ANG", {"Rev. Angle", "反轉角度", "反转角度"}},
     {"FASN_TOR", {"Fasten Trq.", "鎖附扭力", "锁附扭力"}},

@@ -23,7 +23,7 @@ const CalidRow calid_rows[] = {
     {CALI_PUSH_FULL, "下壓全壓校正", "PUSH_FULL"},
     {CALI_PUSH_LOOSEN, "下壓放開校正", "PUSH_LOOSEN"},
     {CALI_PWM, "轉速PWM", "SP_PWM"},
-    {CALI_MEAS, "校正計算", ""},
+    {CALI_MEAS, "校正計算", "CALI_MEAS"},
     {CALI_PROC, "校正行程", "CALI_PROC"},
     {CALI_PROC_STOP, "校正行程停止", ""},
     {CALI_MODE_END, "關閉校正模式", ""},

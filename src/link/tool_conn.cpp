@@ -180,6 +180,7 @@ void ToolConn::start_tool_cali_proc(int cnt, int revang, int rpm, qint64 tor, in
   cali_proc_countdown = cnt;
   cali_proc_cnt = 0;
   cali_proc_finish_req = false;
+  cali_proc_stopped = false;
   // The tool waits `delay` tenths of a second between runs, so a result may
   // come that much later than the run itself.
   cali_proc_wait_secs = SECS_CALI_PROC_TIMEOUT + delay / 10.0;
@@ -190,6 +191,12 @@ void ToolConn::start_tool_cali_proc(int cnt, int revang, int rpm, qint64 tor, in
 void ToolConn::stop_tool_cali_proc(int mode) {
   cancel_timer();
   cali_proc_finish_req = (mode == CALI_STOP_COUNT);
+  if (mode == CALI_STOP_IMMED) {
+    // The run is over: a result crossing the stop on the wire must not
+    // start a counted stop or a new wait for the run's end.
+    cali_proc_stopped = true;
+    if (wait_task == CALI_PROC) wait_task.reset();
+  }
   MemData& md = cali_proc_stop_md();
   md.set(QStringLiteral("stop_mode"), mode);
   mngr->add_conn_comm(*this, QStringLiteral("CaliProcStop"), md.dumps(), SECS_COMMOM_TIMEOUT, std::nullopt,

@@ -84,6 +84,8 @@ class ToolConn final : public DumpableConn, public std::enable_shared_from_this<
   bool cali_mode_on = false;
   std::optional<int> wait_task;
   bool cali_proc_finish_req = false;
+  // The run was stopped at once: what still comes of it is logged and changes nothing.
+  bool cali_proc_stopped = false;
   int cali_proc_countdown = 0;
   int cali_proc_cnt = 0;
   // Run watchdog: SECS_CALI_PROC_TIMEOUT plus the run's delay between runs.

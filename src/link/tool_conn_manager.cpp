@@ -313,6 +313,10 @@ void ToolConnManager::handle_cali_result(const ToolConnPtr& conn, const QByteArr
   const int calid = rst.calid;
   const int err = rst.err;
   const int value = rst.value;
+  if (calid == CALI_PROC && conn->cali_proc_stopped) {
+    conn->info(QStringLiteral("校正行程已立即停止，忽略結果 err=%1 value=%2").arg(err).arg(value));
+    return;
+  }
   const bool matched = conn->wait_task == calid;
   if (!matched)
     conn->error(QStringLiteral("不匹配的校正項目 target_task=%1, recv_task=%2")

@@ -147,8 +147,10 @@ void MainWin::on_series_changed(int index) {
     le->setToolTip(sp_rng);
   }
   give_float_range({ui->leTarTor, ui->leProcTor}, tor_validator, bot_tor, top_tor);
-  const double meas_lo = double(min_tor_cfg) * 0.8 / 100;
-  const double meas_hi = double(max_tor_cfg) * 1.2 / 100;
+  // 80 % of the bottom and 120 % of the top, from whole numbers: 9 x 12 / 1000
+  // is the double nearest 0.108, as the typed "0.108" is (9 x 1.2 / 100 is not).
+  const double meas_lo = double(min_tor_cfg * 8) / 1000;
+  const double meas_hi = double(max_tor_cfg * 12) / 1000;
   give_float_range({ui->leMeasTor1, ui->leMeasTor2, ui->leMeasTor3}, meas_tor_validator, meas_lo, meas_hi);
   const qint64 points = row->value(QStringLiteral("Total_Cal_Num")).toInt();
   const QString meas_ph = range_text(meas_lo, meas_hi);

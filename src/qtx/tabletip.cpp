@@ -4,6 +4,7 @@
 
 #include <QHelpEvent>
 #include <QTableWidget>
+#include <QTextDocument>
 
 TableAutoTooltip::TableAutoTooltip(QTableWidget* table_, int side_width_, std::optional<QFontMetrics> fm)
     : QObject(table_), table(table_), side_width(side_width_), font_metrics(std::move(fm)) {
@@ -28,7 +29,11 @@ bool TableAutoTooltip::eventFilter(QObject* watched, QEvent* event) {
         last_tip_item = item;
         qtx::hide_tooltip();
       }
-      qtx::show_tooltip(help->globalPos(), item->text(), table->viewport());
+      // A cell holds a tool's text as it came (a serial number "<b>..."):
+      // the tip shows it as plain text, never as markup.
+      const QString text = item->text();
+      qtx::show_tooltip(help->globalPos(), Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text,
+                        table->viewport());
     } else {
       qtx::hide_tooltip();
       event->ignore();

@@ -102,7 +102,7 @@ class TestGlossary : public QObject {
     QTest::addColumn<int>("col");
     QTest::addColumn<QString>("want");
     QTest::newRow("auto-rev") << "AUTO_REV_ANG" << 0 << "Auto Rev. Ang. ";
-    QTest::newRow("typo-kept") << "CALI_NO_TORS" << 0 << "Caliration Measured Torques";
+    QTest::newRow("title corrected") << "CALI_NO_TORS" << 0 << "Calibration Measured Torques";
     QTest::newRow("stopping") << "STOPPING" << 0 << "Stopping...";
     QTest::newRow("cali-done") << "CALI_DONE" << 0 << "<h3>SUCCESS</h3>Tool {tool}\n[{task}] calibration finished.";
     QTest::newRow("cali-fail-tw") << "CALI_FAIL" << 1

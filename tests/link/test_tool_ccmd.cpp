@@ -243,7 +243,7 @@ class TestToolCcmd : public QObject {
     QCOMPARE(get_calid_name(CALI_MODE_END), QString("關閉校正模式"));
     QCOMPARE(calid_names().size(), 10);
     const Lookup look = [](const QString& k) { return "<" + k + ">"; };
-    QCOMPARE(fent_calid_ent(look, CALI_MEAS), QString("<CALI_TASK>(20)"));
+    QCOMPARE(fent_calid_ent(look, CALI_MEAS), QString("<CALI_MEAS>"));  // a point set, named as its group
     QCOMPARE(fent_calid_ent(look, 7), QString("<CALI_TASK>(7)"));
     QCOMPARE(fent_calid_ent(look, CALI_PWM), QString("<SP_PWM>"));
     QCOMPARE(fent_calid_ent(look, CALI_PROC), QString("<CALI_PROC>"));

@@ -532,6 +532,33 @@ class TestToolConn : public QObject {
     }
   }
 
+  // An immediate stop that crosses the result of run n-1 on the wire ends
+  // the run: that result (and any after it) sends no counted stop, arms no
+  // watchdog and reaches the window neither as a count nor as a time-out.
+  void immediate_stop_crossing_a_result_ends_the_run() {
+    Rig rig;
+    SimTool& t = rig.tool(ToolFaults{}, ToolTiming{.run_secs = 1.0});
+    const ToolConnPtr c = rig.admit(t);
+    QVERIFY(c);
+    c->start_tool_cali_proc(3, 360, 800, 5000, 0, 0, 0);
+    rig.settle();
+    rig.advance(1.01);  // run 1 counted
+    const qsizetype from = rig.worker.calls.size();
+    const qsizetype frames0 = t.received.size();
+    // The stop goes out while the result of run 2 is already on its way.
+    t.send_cali_result(*rig.clk.t, CALI_PROC, 0, 1802);
+    c->stop_tool_cali_proc(CALI_STOP_IMMED);
+    rig.settle();
+    rig.advance(SECS_CALI_PROC_TIMEOUT + 5);
+    QCOMPARE(rig.worker.since(from, {QStringLiteral("count_cali_proc"), QStringLiteral("finish_cali_task")}),
+             QStringList());
+    for (qsizetype i = frames0; i < t.received.size(); ++i)
+      if (uchar(t.received[i][2]) == CMSG_CALI && uchar(t.received[i][5]) == CALI_PROC_STOP)
+        QCOMPARE(int(uchar(t.received[i][6])), CALI_STOP_IMMED);  // no counted stop after it
+    QVERIFY(!c->timer);
+    QVERIFY(!c->wait_task);
+  }
+
   void task_result_that_never_comes_times_out_data() {
     QTest::addColumn<int>("calid");
     QTest::addColumn<double>("secs");

@@ -229,7 +229,7 @@ class TestCaliMeas : public QObject {
     QVERIFY(rig.box());
     QCOMPARE(
         rig.box()->msg,
-        QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Cal. Tasks(20)] calibration finished.").arg(rig.win->tool_name(c)));
+        QStringLiteral("<h3>SUCCESS</h3>Tool %1\n[Cal. Intercept] calibration finished.").arg(rig.win->tool_name(c)));
     rig.close_all_boxes();
 
     w.ui->cbxCaliNo->setCurrentIndex(1);

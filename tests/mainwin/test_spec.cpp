@@ -396,6 +396,52 @@ class TestSpec : public QObject {
   }
 
   // Copy puts the calibration part of the read column on the clipboard.
+  // The measured-torque range is 80 % of the bottom and 120 % of the top
+  // torque, exactly: every bound the catalogue implies is accepted, the
+  // next step beyond it is not.
+  void measured_torque_bounds_are_exact_data() {
+    QTest::addColumn<QString>("min_cfg");
+    QTest::addColumn<QString>("max_cfg");
+    QTest::addColumn<QString>("lo");
+    QTest::addColumn<QString>("hi");
+    QTest::newRow("9 (0.108 in binary is below it)") << "1"
+                                                     << "9"
+                                                     << "0.008"
+                                                     << "0.108";
+    QTest::newRow("shipped") << "120"
+                             << "1200"
+                             << "0.96"
+                             << "14.4";
+    QTest::newRow("37") << "37"
+                        << "37"
+                        << "0.296"
+                        << "0.444";
+    QTest::newRow("143") << "143"
+                         << "143"
+                         << "1.144"
+                         << "1.716";
+  }
+  void measured_torque_bounds_are_exact() {
+    QFETCH(QString, min_cfg);
+    QFETCH(QString, max_cfg);
+    QFETCH(QString, lo);
+    QFETCH(QString, hi);
+    WinRig rig([&](MainWinOptions& o) {
+      const QString path = QFileInfo(*o.config_path).dir().filePath(QStringLiteral("spec.cfg"));
+      write_speccfg(path, {{0, QStringLiteral("Min_Torque"), min_cfg}, {0, QStringLiteral("Max_Torque"), max_cfg}});
+      o.speccfg_path = path;
+    });
+    auto state = [&](const QString& text) {
+      QString t = text;
+      int pos = 0;
+      return rig.win->ui->leMeasTor1->validator()->validate(t, pos);
+    };
+    QCOMPARE(state(lo), QValidator::Acceptable);
+    QCOMPARE(state(hi), QValidator::Acceptable);
+    const qint64 hi_int = exact_float_to_int(hi, 3).value();
+    QVERIFY(state(QString::number(double(hi_int + 1) / 1000, 'f', 3)) != QValidator::Acceptable);
+  }
+
   void copy_puts_the_calibration_values_on_the_clipboard() {
     WinRig rig;
     QCOMPARE(rig.win->copy_id2sys_cali_data().split('\n').first(), QStringLiteral("AD_TrqADC_Zero="));

@@ -79,8 +79,8 @@ class TestToolTruth : public QObject {
     const ToolConnPtr cb = rig.win->conns.value(cid_b);
     rig.win->ui->cbxConnSel->setCurrentIndex(rig.win->conn_item_index(cb.get()));
     QVERIFY(rig.win->is_selected(cb));
-    for (QLineEdit* le : {static_cast<QLineEdit*>(rig.win->ui->leTotCnt), static_cast<QLineEdit*>(rig.win->ui->leCumCnt),
-                          rig.win->ui->leSn, rig.win->ui->leModel})
+    for (QLineEdit* le : {static_cast<QLineEdit*>(rig.win->ui->leTotCnt),
+                          static_cast<QLineEdit*>(rig.win->ui->leCumCnt), rig.win->ui->leSn, rig.win->ui->leModel})
       QVERIFY2(le->text().isEmpty(), qPrintable(le->objectName() + QLatin1Char('=') + le->text()));
     QVERIFY(rig.win->ui->lbConnInfo->text().isEmpty());
     QVERIFY(!rig.win->ui->btnToolReset->isEnabled());

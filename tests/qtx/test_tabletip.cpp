@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <memory>
@@ -70,6 +71,17 @@ class TestTableTip : public QObject {
 
     QVERIFY(tip_event(tip, table.get(), 1, 0));     // a cell without item: consumed all the same
     QVERIFY(!tip_event(tip, table.get(), -1, -1));  // no cell at all: passes on
+  }
+
+  // A cell's markup (a tool's text) shows as the characters it is made of.
+  void rich_looking_text_shows_plain() {
+    const QString markup = QStringLiteral("<img src=x><b>SIM00001-with-a-very-long-serial-number</b>");
+    table->setItem(0, 1, new QTableWidgetItem(markup));
+    auto* tip = new TableAutoTooltip(table.get());
+    QVERIFY(tip_event(tip, table.get(), 0, 1));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), Qt::convertFromPlainText(markup));
+    QVERIFY(QToolTip::text().contains(QStringLiteral("&lt;b&gt;")));
   }
 
   void side_width_and_given_font_count() {

@@ -154,12 +154,18 @@ class TestToolServices : public QObject {
     QTest::addColumn<QString>("cum");
     QTest::addColumn<QString>("tot");
     QTest::addColumn<CounterRefusal>("refusal");
-    QTest::newRow("ok") << true << true << "90" << "100" << CounterRefusal::None;
-    QTest::newRow("equal") << true << true << "100" << "100" << CounterRefusal::None;
-    QTest::newRow("above") << true << true << "101" << "100" << CounterRefusal::CumAboveTotal;
-    QTest::newRow("not read") << false << true << "1" << "2" << CounterRefusal::NotRead;
-    QTest::newRow("no login") << true << false << "1" << "2" << CounterRefusal::NotWritable;
-    QTest::newRow("empty") << true << true << "" << "2" << CounterRefusal::Invalid;
+    QTest::newRow("ok") << true << true << "90"
+                        << "100" << CounterRefusal::None;
+    QTest::newRow("equal") << true << true << "100"
+                           << "100" << CounterRefusal::None;
+    QTest::newRow("above") << true << true << "101"
+                           << "100" << CounterRefusal::CumAboveTotal;
+    QTest::newRow("not read") << false << true << "1"
+                              << "2" << CounterRefusal::NotRead;
+    QTest::newRow("no login") << true << false << "1"
+                              << "2" << CounterRefusal::NotWritable;
+    QTest::newRow("empty") << true << true << ""
+                           << "2" << CounterRefusal::Invalid;
   }
   void counter_refusal() {
     QFETCH(bool, read);

@@ -30,7 +30,8 @@ inline QString shipped_speccfg() { return QStringLiteral(VANTOR_SOURCE_DIR "/ass
 class ModelWorker final : public ToolWorker {
  public:
   ModelWorker()
-      : history([this](const records::HistoryEntry& e, QString*) { return keep(e); }, [] { return QStringLiteral("Producer"); }),
+      : history([this](const records::HistoryEntry& e, QString*) { return keep(e); },
+                [] { return QStringLiteral("Producer"); }),
         spec(history),
         counters(history),
         cali(history),

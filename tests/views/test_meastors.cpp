@@ -37,7 +37,7 @@ class TestMeasTors : public QObject {
     QCOMPARE(f.dlg.leAvg1->placeholderText(), QStringLiteral("Torque"));
     QCOMPARE(f.dlg.btnClear->text(), QStringLiteral("Clear"));
     QCOMPARE(f.dlg.btnUpdate->text(), QStringLiteral("Update"));
-    QCOMPARE(f.dlg.windowTitle(), QStringLiteral("Caliration Measured Torques"));
+    QCOMPARE(f.dlg.windowTitle(), QStringLiteral("Calibration Measured Torques"));
     QCOMPARE(f.dlg.leMeas11->placeholderText(), QStringLiteral("0.8 ~ 12"));
     QCOMPARE(f.dlg.leAdc12->placeholderText(), QStringLiteral("Adc2"));
     QCOMPARE(f.dlg.leAvgAdc1->placeholderText(), QStringLiteral("Adc"));
