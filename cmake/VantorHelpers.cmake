@@ -33,10 +33,19 @@ function(vantor_add_test name)
   if(NOT classes)
     message(FATAL_ERROR "${name}: no VANTOR_TEST(Class) line in its sources")
   endif()
+  find_program(XVFB_RUN xvfb-run)
   foreach(cls IN LISTS classes)
-    add_test(NAME ${cls} COMMAND ${name} ${cls})
+    # A class whose name ends in "Shown" needs a real window (focus, what the
+    # mouse reaches): it runs on an X server of its own under Xvfb.
+    if(cls MATCHES "Shown$" AND XVFB_RUN)
+      add_test(NAME ${cls} COMMAND ${XVFB_RUN} -a -s "-screen 0 1366x768x24" $<TARGET_FILE:${name}> ${cls})
+      set(platform xcb)
+    else()
+      add_test(NAME ${cls} COMMAND ${name} ${cls})
+      set(platform offscreen)
+    endif()
     set_tests_properties(${cls} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      ENVIRONMENT "QT_QPA_PLATFORM=${platform};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
       TIMEOUT 600)
   endforeach()
 endfunction()

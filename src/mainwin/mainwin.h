@@ -351,6 +351,11 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void update_cali_task_btns(const ToolConnPtr& conn);
   // The one place a calibration task goes to the tool.
   void start_cali_task(const ToolConnPtr& conn, int calid);
+  // The spinner of a task tells its seconds: "Speed PWM 7 s / 25 s".
+  void show_task_wait();
+  QTimer* task_wait_timer = nullptr;
+  QElapsedTimer task_wait_since;
+  int task_wait_calid = 0;
   // The result box of a task, a torque point or a run's end, and the
   // counter read that follows every result.
   void report_cali_result(const ToolConnPtr& conn, int calid, int err);
@@ -404,6 +409,8 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void update_adc_values(const ToolConnPtr& conn, int err, int adc);
   // The end of the run the dialog watches: its last reading, the dialog closed.
   void end_cali_proc(const ToolConnPtr& conn, int err, std::optional<int> adc);
+  // The focus after the run dialog closes.
+  void focus_next_reading();
   // The tool whose run the run dialog shows; empty when none is watched.
   std::weak_ptr<ToolConn> proc_conn;
   // Whether `conn` is the tool of the run the open dialog watches.

@@ -221,6 +221,7 @@ void MainWin::update_meas_tors(const QList<QStringList>& recs) {
 
 void MainWin::on_meas_edit_clicked() {
   const tool::ToolModel* m = selected_model();
+  meastorser->adc_editable = !ui->leMeasAdc1->isReadOnly();
   meastorser->open(m ? m->meas_rec : QList<QStringList>());
 }
 

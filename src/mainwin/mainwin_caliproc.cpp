@@ -8,6 +8,7 @@
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"
 #include "link/tool_conn.h"
+#include "qtx/spinner.h"
 #include "qtx/utils.h"
 #include "views/calibox.h"
 
@@ -148,11 +149,14 @@ void MainWin::on_caliproc_stop(int mode) {
   if (!m) return;
   cali_svc->stop_run(*m, mode);
   if (mode == CALI_STOP_IMMED) {
+    // The wait of a task ends with the motor.
+    if (loading && loading->running > 0 && !calibox->isVisible()) loading->stop();
     // The dialog lets go of the run: results still coming change nothing,
     // so the stop goes out once.
     proc_conn.reset();
     reset_adc_vivid();
     calibox->close();
+    focus_next_reading();
     read_fasncnt_later(conn);
   } else {
     calibox->freeze(fent(QStringLiteral("STOPPING")));
@@ -213,4 +217,16 @@ void MainWin::end_cali_proc(const ToolConnPtr& conn, int err, std::optional<int>
   if (adc) update_adc_values(conn, err, *adc);
   proc_conn.reset();
   calibox->close();
+  focus_next_reading();
+}
+
+// After the run dialog: the measured torque still missing, else Set; never
+// the tool list, where the next typed reading would change the tool.
+void MainWin::focus_next_reading() {
+  for (QLineEdit* le : {ui->leMeasTor1, ui->leMeasTor2, ui->leMeasTor3})
+    if (le->text().isEmpty()) {
+      le->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  ui->btnMeasSet->setFocus(Qt::OtherFocusReason);
 }

@@ -16,6 +16,7 @@
 using tool_ccmd::CALI_LEVER_FULL;
 using tool_ccmd::CALI_LEVER_LOOSEN;
 using tool_ccmd::CALI_PROC;
+using tool_ccmd::CALI_PWM;
 using tool_ccmd::ERR_CALI_PROC_TIMEOUT;
 using tool_ccmd::ERR_CALI_TASK_TIMEOUT;
 
@@ -67,6 +68,34 @@ void MainWin::start_cali_task(const ToolConnPtr& conn, int calid) {
   if (!m) return;
   loading->start(task_name(calid) + QLatin1Char('\n') + fent(QStringLiteral("CALIBRATING")) + QStringLiteral("..."));
   cali_svc->start_task(*m, calid);
+  // The motor runs: Stop Motor (and Escape) stays reachable above the
+  // spinner, and the wait counts its seconds.
+  loading->set_live(ui->btnMotorStop);
+  task_wait_since.start();
+  task_wait_calid = calid;
+  show_task_wait();
+  if (!task_wait_timer) {
+    task_wait_timer = new QTimer(this);
+    task_wait_timer->setObjectName(QStringLiteral("taskWaitTimer"));
+    task_wait_timer->setInterval(1000);
+    connect(task_wait_timer, &QTimer::timeout, this, [this] { show_task_wait(); });
+  }
+  task_wait_timer->start();
+}
+
+void MainWin::show_task_wait() {
+  const tool::ToolModel* m = selected_model();
+  if (!loading || loading->running <= 0 || !m || !m->awaited_task || *m->awaited_task != task_wait_calid) {
+    if (task_wait_timer) task_wait_timer->stop();
+    return;
+  }
+  const int max = int(task_wait_calid == CALI_PWM ? SECS_CALI_PWM_TIMEOUT : SECS_CALI_TASK_TIMEOUT);
+  const qint64 secs = std::min<qint64>(task_wait_since.elapsed() / 1000, max);
+  loading->set_text(fent(QStringLiteral("CALI_WAIT"), {{QStringLiteral("task"), task_name(task_wait_calid)},
+                                                       {QStringLiteral("secs"), secs},
+                                                       {QStringLiteral("max"), max}}) +
+                    QLatin1Char('\n') + fent(QStringLiteral("CALIBRATING")) + QStringLiteral("..."));
+  loading->layout();
 }
 
 // Of the task buttons only the lever full press and the motor speed task are

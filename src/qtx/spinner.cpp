@@ -1,5 +1,9 @@
 #include "qtx/spinner.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+
 #include "base/debug.h"
 #include "qtx/res.h"
 #include "utils/utils.h"
@@ -41,6 +45,7 @@ Spinner::Spinner(QWidget* parent, SpinnerOptions o)
       timercb(std::move(o.timercb)) {
   timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &Spinner::on_tick);
+  setFocusPolicy(Qt::ClickFocus);
   update_derived();
 
   text = new SpinnerText(this);
@@ -77,16 +82,57 @@ void Spinner::start(const std::optional<QString>& text_, const std::optional<QSt
     running = clock();
     timer->start(period());
   }
+  const bool was_up = isVisible();
   show();
   raise();
+  // The keys go to the overlay: the button just clicked keeps no focus for
+  // Space to click it again, nor the tool list for an arrow key.
+  if (!was_up) {
+    QWidget* f = QApplication::focusWidget();
+    focus_before = f && f != this && parentWidget() && parentWidget()->isAncestorOf(f) ? f : nullptr;
+  }
+  setFocus(Qt::OtherFocusReason);
 }
 
 void Spinner::stop() {
   running = 0;
+  const bool had_focus = hasFocus() || (live_ && live_->hasFocus());
   hide();
   if (disable_parent && parentWidget()) parentWidget()->setEnabled(true);
   if (timer->isActive()) timer->stop();
+  // The live control belongs to one run (a task's Stop Motor).
+  live_.clear();
+  clearMask();
+  if (had_focus && focus_before && focus_before->isVisible() && focus_before->isEnabled())
+    focus_before->setFocus(Qt::OtherFocusReason);
+  focus_before.clear();
 }
+
+void Spinner::set_live(QWidget* w) {
+  live_ = w;
+  update_mask();
+}
+
+void Spinner::update_mask() {
+  QWidget* p = parentWidget();
+  if (!live_ || !p || !live_->isVisible()) {
+    clearMask();
+    return;
+  }
+  const QRect r(live_->mapTo(p, QPoint(0, 0)), live_->size());
+  setMask(QRegion(rect()).subtracted(QRegion(r)));
+}
+
+void Spinner::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && live_ && live_->isEnabled()) {
+    if (auto* b = qobject_cast<QAbstractButton*>(live_.data())) b->click();
+  }
+  event->accept();  // nothing under the overlay gets a key
+}
+
+void Spinner::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+
+bool Spinner::focusNextPrevChild(bool) { return false; }  // Tab stays on the overlay
 
 void Spinner::set_text(const std::optional<QString>& t, const std::optional<QColor>& c, const std::optional<QFont>& f) {
   text->setText(t.value_or(QString()));
@@ -157,6 +203,7 @@ void Spinner::layout() {
     setFixedSize(p->size());
     move(0, 0);
   }
+  update_mask();
   const int w = width(), h = height();
   center_x = qtx::eval_size(w, cx, floor_div(w, 2));
   center_y = qtx::eval_size(h, cy, floor_div(h, 2));

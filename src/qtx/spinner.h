@@ -2,13 +2,16 @@
 // The busy spinner: a translucent overlay over a window with a ring of short
 // rounded lines, one bright line running around with a fading trail, a text
 // in the ring and an optional message below it. The overlay takes the
-// clicks meant for the window's controls.
+// clicks and the keys meant for the window's controls (the focus comes back
+// where it was when it stops), except for one control that may stay live
+// above it (a stop button, with Escape as its key).
 
 #include "qtx/utils.h"
 
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -76,6 +79,10 @@ double spinner_line_opacity(int i, int cnt, int lines, int dist_threshold, doubl
 class Spinner final : public QWidget, public BaseLoading {
   Q_OBJECT
  public:
+  // The control that stays reachable while the spinner runs (none: null):
+  // the overlay leaves its rectangle free, and Escape clicks it.
+  void set_live(QWidget* w);
+  QWidget* live() const { return live_.data(); }
   explicit Spinner(QWidget* parent, SpinnerOptions opts = {});
 
   void start(const std::optional<QString>& text = std::nullopt,
@@ -138,8 +145,15 @@ class Spinner final : public QWidget, public BaseLoading {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void update_derived();
   void on_tick();
+  // The overlay's shape: all of it but the live control.
+  void update_mask();
+  QPointer<QWidget> live_;
+  QPointer<QWidget> focus_before;
 };

@@ -161,6 +161,15 @@ void HistoryService::run_stopped(ToolModel& m) {
   write(e);
 }
 
+void HistoryService::task_stopped(ToolModel& m) {
+  const auto kept = m.take_sent(QString::fromLatin1(HIST_OP_CALI_TASK));
+  if (!kept) return;
+  HistoryEntry e = kept->entry;
+  e.result = QString::fromLatin1(HIST_RES_STOPPED);
+  e.time = QDateTime::currentDateTime();
+  write(e);
+}
+
 void HistoryService::answered(ToolModel& m, const QString& op) {
   HistoryEntry e = entry(m, op);
   if (const auto kept = m.take_sent(op)) {

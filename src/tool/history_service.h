@@ -56,6 +56,8 @@ class HistoryService final {
   void run_result(ToolModel& m, int err, int adc);
   // Stopped at once: a hardware fault that caused the stop is the result.
   void run_stopped(ToolModel& m);
+  // A task the operator stopped with Stop Motor.
+  void task_stopped(ToolModel& m);
 
   void answered(ToolModel& m, const QString& op);
   void write_failed(ToolModel& m, const QString& reqid, int err);

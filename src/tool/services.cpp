@@ -149,6 +149,11 @@ void CaliService::start_run(ToolModel& m, const ProcArgs& a, const RunSent& what
 void CaliService::stop_run(ToolModel& m, int mode) {
   conn_of(m).stop_tool_cali_proc(mode);
   if (mode != CALI_STOP_IMMED) return;
+  if (m.awaited_task && *m.awaited_task != CALI_MEAS) {
+    // Stop Motor during a task: the wait is over, and so is the task.
+    m.awaited_task.reset();
+    history.task_stopped(m);
+  }
   // Stopped at once: the run is over; what still comes of it changes nothing.
   m.run_active = false;
   history.run_stopped(m);

@@ -230,6 +230,7 @@ void MeasTors::expose_self() {
     for (int i = 0; i < 3; ++i) {
       g.tor[i]->setText(text_at(i));
       g.adc[i]->setText(text_at(3 + i));
+      g.adc[i]->setReadOnly(!adc_editable);
     }
   }
 }

@@ -42,6 +42,9 @@ class MeasTors final : public BaseDialog, public Ui_MeasTors {
   QString plh;
   QString tip;
   Recs recs;
+  // Whether the ADC readings may be typed here: only where the window's own
+  // ADC entries may be (test mode, or after a configuration login).
+  bool adc_editable = false;
 
   void setup(int grps, QValidator* validr, const QString& plh, const QString& tip);
   void open(const Recs& recs);

@@ -68,7 +68,7 @@ class TestCaliTask : public QObject {
     rig.settle();
     QCOMPARE(cali_ids_from(t, from), sent ? QList<int>{CALI_LEVER_FULL} : QList<int>());
     QCOMPARE(rig.win->loading->running > 0, sent);
-    if (sent) QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Lever Cal.\nCalibrating..."));
+    if (sent) QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Lever Cal. 0 s / 3 s\nCalibrating..."));
   }
 
   // The whole sequence: warning confirmed, the combined success box, the
@@ -112,7 +112,7 @@ class TestCaliTask : public QObject {
       return;
     }
     QCOMPARE(cali_ids_from(t, from), (QList<int>{CALI_LEVER_FULL, CALI_LEVER_LOOSEN}));
-    QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Lever Loosen\nCalibrating..."));
+    QCOMPARE(rig.win->loading->text->text(), QStringLiteral("Lever Loosen 0 s / 3 s\nCalibrating..."));
     rig.advance(0.3);
     QVERIFY(c->lever_loosen_cali_done);
     box = rig.box();
