@@ -1,7 +1,11 @@
 #include "records/calreport.h"
 
 #include "i18n/lang.h"
+#include "utils/safefile.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPageSize>
 #include <QPainter>
@@ -373,29 +377,37 @@ int draw_cal_report_page(QPainter& p, const CalReport& r, const QRectF& rect, in
 }
 
 bool write_cal_report_pdf(const CalReport& r, const QString& path, QString* error, QStringList* texts) {
-  QPdfWriter pdf(path);
-  pdf.setPageSize(QPageSize(QPageSize::A4));
-  pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-  pdf.setResolution(300);
-  pdf.setTitle(fent(QStringLiteral("CALI_REPORT")) + QLatin1Char(' ') + r.in.sn);
-  pdf.setCreator(QStringLiteral("Vantor"));
-  QPainter p;
-  if (!p.begin(&pdf)) {
-    if (error) *error = QStringLiteral("cannot write %1").arg(path);
+  const auto fail = [&](const QString& why) {
+    if (error) *error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), why);
     return false;
+  };
+  // Drawn in memory first: the file is opened only as our own regular file.
+  QBuffer out;
+  out.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter pdf(&out);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setResolution(300);
+    pdf.setTitle(fent(QStringLiteral("CALI_REPORT")) + QLatin1Char(' ') + r.in.sn);
+    pdf.setCreator(QStringLiteral("Vantor"));
+    QPainter p;
+    if (!p.begin(&pdf)) return fail(QStringLiteral("the PDF cannot be drawn"));
+    const QRectF page(0, 0, pdf.width(), pdf.height());
+    const int pages = draw_cal_report_page(p, r, page, 0, texts);
+    for (int i = 1; i < pages; ++i) {
+      pdf.newPage();
+      draw_cal_report_page(p, r, page, i, texts);
+    }
+    p.end();
   }
-  const QRectF page(0, 0, pdf.width(), pdf.height());
-  const int pages = draw_cal_report_page(p, r, page, 0, texts);
-  for (int i = 1; i < pages; ++i) {
-    pdf.newPage();
-    draw_cal_report_page(p, r, page, i, texts);
-  }
-  p.end();
-  // QPdfWriter reports no error of its own: an empty or missing file is one.
-  if (QFileInfo(path).size() <= 0) {
-    if (error) *error = QStringLiteral("cannot write %1").arg(path);
-    return false;
-  }
+  // QPdfWriter reports no error of its own: an empty document is one.
+  if (out.data().isEmpty()) return fail(QStringLiteral("the PDF cannot be drawn"));
+  QFile f;
+  QString why;
+  if (!utils::open_private_file(f, path, QIODevice::WriteOnly | QIODevice::Truncate, &why)) return fail(why);
+  if (f.write(out.data()) != out.data().size() || !f.flush()) return fail(f.errorString());
+  f.close();
   return true;
 }
 
