@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace records {
 
@@ -42,15 +43,32 @@ QString milli_text(qint64 milli) {
 
 namespace {
 
-// num / den rounded half away from zero (den > 0).
-qint64 round_div(qint64 num, qint64 den) {
-  const qint64 q = (std::llabs(num) * 2 + den) / (den * 2);
-  return num < 0 ? -q : q;
+// The sums and products of a point's numbers: a torque has up to 12 digits
+// in thousandths and a hand-edited history any number of them, so they are
+// worked out in 128 bits, where they cannot overflow.
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef __int128 Wide;
+#else
+typedef long double Wide;
+#endif
+
+Wide wide_abs(Wide v) { return v < 0 ? -v : v; }
+
+// num / den rounded half away from zero (den > 0), kept within 64 bits.
+qint64 round_div(Wide num, Wide den) {
+#if defined(__SIZEOF_INT128__)
+  const Wide q = (wide_abs(num) * 2 + den) / (den * 2);
+#else
+  const Wide q = std::floor((wide_abs(num) * 2 + den) / (den * 2));
+#endif
+  const Wide top = Wide(std::numeric_limits<qint64>::max());
+  const qint64 c = q > top ? std::numeric_limits<qint64>::max() : qint64(q);
+  return num < 0 ? -c : c;
 }
 
 // Hundredths as a signed text with 2 decimals ("+0.50", "-1.25", "0.00").
 QString signed_centi_text(qint64 centi) {
-  const qint64 a = std::llabs(centi);
+  const quint64 a = centi < 0 ? 0 - quint64(centi) : quint64(centi);
   const QString sign = centi > 0 ? QStringLiteral("+") : centi < 0 ? QStringLiteral("-") : QString();
   return QStringLiteral("%1%2.%3").arg(sign).arg(a / 100).arg(a % 100, 2, 10, QLatin1Char('0'));
 }
@@ -68,9 +86,9 @@ std::optional<CalPointRow> cal_point_row(const CalPointInput& in, qint64 tol_mil
     vals.append(*v);
   }
   if (vals.isEmpty()) return std::nullopt;
-  qint64 sum = 0;
+  Wide sum = 0;
   for (qint64 v : vals) sum += v;
-  const qint64 n = vals.size();
+  const Wide n = vals.size();
   const auto [lo, hi] = std::minmax_element(vals.begin(), vals.end());
 
   CalPointRow r;
@@ -83,10 +101,10 @@ std::optional<CalPointRow> cal_point_row(const CalPointInput& in, qint64 tol_mil
   r.mean = QString::asprintf("%.3f", r.mean_nm);
   r.range = milli_text(*hi - *lo);
   // (mean - target) / target, all in whole thousandths: no rounding before the end.
-  const qint64 diff = sum - n * *target;
-  const qint64 base = n * *target;
+  const Wide diff = sum - n * *target;
+  const Wide base = n * *target;
   r.deviation = signed_centi_text(round_div(diff * 10000, base));
-  r.pass = std::llabs(diff) * 100 * 1000 <= tol_milli_pct * base;
+  r.pass = wide_abs(diff) * 100 * 1000 <= Wide(tol_milli_pct) * base;
   r.adcs = in.adcs;
   r.avg_adc = in.avg_adc;
   r.target_nm = double(*target) / 1000;
