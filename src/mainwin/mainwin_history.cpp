@@ -15,6 +15,7 @@
 #include "link/tool_conn.h"
 #include "link/tool_mdata.h"
 #include "records/calreport.h"
+#include "utils/utils.h"
 #include "views/histbox.h"
 
 #include <QDir>
@@ -384,7 +385,7 @@ HistTable MainWin::history_table(const HistQuery& q) const {
 CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   CalReportInput in;
   const HistoryEntry id = history_entry(conn, QString());
-  in.sn = id.sn;
+  in.sn = utils::escape_controls(id.sn);  // as the history stores it
   in.model = id.model;
   in.firmware = id.firmware;
   in.mac = id.mac;
