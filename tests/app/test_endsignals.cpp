@@ -85,8 +85,15 @@ struct Run {
     sim.start(QStringLiteral(VANTOR_TOOLSIM),
               {QStringLiteral("--port"), QString::number(port), QStringLiteral("--keepalive"), QStringLiteral("1")});
     if (!sim.waitForStarted(10000)) return false;
-    // Admitted and read: the window has just saved the tool's series.
-    return wait_for([this] { return log().contains("worker update_tool_conn_spec"); });
+    // Admitted and read (the window has saved the tool's series), and idle
+    // again: a keep-alive of the tool came in after the last read. A tool
+    // still answering a read is not asked to leave calibration mode when the
+    // window closes; its request would wait behind the read.
+    return wait_for([this] {
+      const QByteArray l = log();
+      const qsizetype read = l.indexOf("worker update_tool_conn_vers");
+      return l.contains("worker update_tool_conn_spec") && read >= 0 && l.indexOf("[3b,2c,0b,", read) > read;
+    });
   }
 
   void signal(int sig) const { ::kill(pid_t(app.processId()), sig); }
@@ -129,7 +136,7 @@ class TestEndSignals : public QObject {
     // The tool was asked to leave calibration mode before the link closed.
     QVERIFY(run.sim.waitForFinished(10000));
     const QByteArray said = run.sim.readAll();
-    QVERIFY2(said.contains("told to leave calibration mode"), said.constData());
+    QVERIFY2(said.contains("told to leave calibration mode"), (said + log.right(3000)).constData());
     // The settings are whole and hold what the tool's admission saved.
     const QByteArray conf = read_file(run.config_path());
     const auto doc = nlohmann::ordered_json::parse(conf.constData(), conf.constData() + conf.size(), nullptr, false);
