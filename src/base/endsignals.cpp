@@ -99,12 +99,9 @@ void EndSignals::end_at_once(int sig) {
 
 QString EndSignals::signal_name(int sig) {
   switch (sig) {
-    case SIGTERM:
-      return QStringLiteral("SIGTERM");
-    case SIGHUP:
-      return QStringLiteral("SIGHUP");
-    default:
-      return QStringLiteral("signal %1").arg(sig);
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGHUP: return QStringLiteral("SIGHUP");
+    default: return QStringLiteral("signal %1").arg(sig);
   }
 }
 
@@ -124,7 +121,8 @@ BOOL WINAPI on_console_event(DWORD type) {
   const int sig = int(type);
   if (requests.fetch_add(1) > 0) EndSignals::end_at_once(sig);
   if (EndSignals* o = instance.data())
-    QMetaObject::invokeMethod(o, [o, sig] { Q_EMIT o->signal_end_requested(sig); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        o, [o, sig] { Q_EMIT o->signal_end_requested(sig); }, Qt::QueuedConnection);
   if (ended) WaitForSingleObject(ended, 4500);
   return TRUE;
 }
@@ -151,14 +149,10 @@ void EndSignals::end_at_once(int sig) { ExitProcess(UINT(128 + sig)); }
 
 QString EndSignals::signal_name(int sig) {
   switch (DWORD(sig)) {
-    case CTRL_CLOSE_EVENT:
-      return QStringLiteral("console close");
-    case CTRL_LOGOFF_EVENT:
-      return QStringLiteral("log-off");
-    case CTRL_SHUTDOWN_EVENT:
-      return QStringLiteral("shutdown");
-    default:
-      return QStringLiteral("console event %1").arg(sig);
+    case CTRL_CLOSE_EVENT: return QStringLiteral("console close");
+    case CTRL_LOGOFF_EVENT: return QStringLiteral("log-off");
+    case CTRL_SHUTDOWN_EVENT: return QStringLiteral("shutdown");
+    default: return QStringLiteral("console event %1").arg(sig);
   }
 }
 
