@@ -212,14 +212,19 @@ Deployment Deployment::load(const QString& path, QString* error) {
         const QByteArray hash = v.is_string() ? QByteArray::fromStdString(v.get<std::string>()) : QByteArray();
         const QString name = QString::fromStdString(k);
         if (!valid_hash(hash)) problems << QStringLiteral("entry %1 is not an Argon2id hash string").arg(name);
-        else if (const QString over = argon2_limit_problem(hash); !over.isEmpty())
+        else if (const QString over = argon2_limit_problem(hash); !over.isEmpty()) {
           problems << QStringLiteral("entry %1 refused: its Argon2id %2").arg(name, over);
-        else d.hashes_[name] = hash;
+          d.too_costly_[name] = hash;
+        } else {
+          d.hashes_[name] = hash;
+        }
       }
     } catch (const std::exception& e) {
       problems << QString::fromUtf8(e.what());
+      d.unreadable_ = true;
     }
   }
+  if (problems.size() != qsizetype(d.too_costly_.size())) d.unreadable_ = true;
   if (error) {
     *error = problems.isEmpty()
                  ? QString()
@@ -304,6 +309,7 @@ nlohmann::ordered_json Deployment::testmode_setting(bool on) const {
 bool Deployment::set_hash(const QString& name, const QByteArray& hash) {
   if (name.isEmpty() || !valid_hash(hash) || !argon2_limit_problem(hash).isEmpty()) return false;
   hashes_[name] = hash;
+  too_costly_.erase(name);
   return true;
 }
 
@@ -312,6 +318,9 @@ bool Deployment::save(const QString& path, QString* error) const {
   for (const QString& n : secret_names())  // known names first, in their order
     if (const auto it = hashes_.find(n); it != hashes_.end()) doc[n.toStdString()] = it->second.toStdString();
   for (const auto& [k, v] : hashes_)
+    if (!doc.contains(k.toStdString())) doc[k.toStdString()] = v.toStdString();
+  // Entries refused for their cost stay as they were, for the administrator to replace.
+  for (const auto& [k, v] : too_costly_)
     if (!doc.contains(k.toStdString())) doc[k.toStdString()] = v.toStdString();
   const std::string text = doc.dump(2) + "\n";
   QSaveFile f(path);
@@ -331,7 +340,10 @@ int run_set_secret(const QString& name, FILE* in, const QString& path) {
   if (!sodium_ready()) return fail(QStringLiteral("libsodium cannot be initialised"));
   QString err;
   Deployment d = Deployment::load(path, &err);
-  if (!err.isEmpty()) return fail(err + QStringLiteral("; file left unchanged"));
+  // Entries refused only for their cost do not stop writing another one
+  // (or their replacement); they are kept as they are.
+  if (d.unreadable_) return fail(err + QStringLiteral("; file left unchanged"));
+  if (!err.isEmpty()) std::fprintf(stderr, "vantor: %s\n", err.toUtf8().constData());
   std::string secret;
 #ifdef Q_OS_UNIX
   if (isatty(fileno(in))) std::fprintf(stderr, "%s: ", name.toUtf8().constData());

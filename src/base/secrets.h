@@ -90,7 +90,12 @@ class Deployment {
   QStringList names() const;
 
  private:
+  friend int run_set_secret(const QString& name, FILE* in, const QString& path);
   std::map<QString, QByteArray> hashes_;
+  // Entries refused for parameters above the limits: never verified, kept
+  // by save() as they were.
+  std::map<QString, QByteArray> too_costly_;
+  bool unreadable_ = false;  // a problem other than a too costly entry
 };
 
 // `vantor --set-secret NAME`: reads one line from `in` (not echoed when it

@@ -297,6 +297,26 @@ class TestSecrets : public QObject {
     QCOMPARE(set_secret(QStringLiteral("maintain"), "abcd\n", path), 1);
     QCOMPARE(read_all(path), QByteArray("{\"super\": \"$argon2id$trunc"));
   }
+
+  // An entry refused for its cost neither stops --set-secret nor is lost by
+  // it; setting that entry replaces it.
+  void set_secret_past_a_costly_entry() {
+    const QString path = tmp.filePath(QStringLiteral("costly-edit.json"));
+    const QByteArray costly = QByteArrayLiteral("$argon2id$v=19$m=1048576,t=20,p=1$") + base64(QByteArray(16, 's')) +
+                              '$' + base64(QByteArray(32, 'h'));
+    QVERIFY(write_file(path, QByteArray::fromStdString(ojson{{"config", costly.toStdString()}}.dump())));
+    QCOMPARE(set_secret(QStringLiteral("maintain"), "mt-1\n", path), 0);
+    QString err;
+    Deployment d = Deployment::load(path, &err);
+    QVERIFY(err.contains(QStringLiteral("entry config refused")));
+    QVERIFY(d.verify(QStringLiteral("maintain"), QStringLiteral("mt-1")));
+    QVERIFY(read_all(path).contains(costly));
+    QCOMPARE(set_secret(QStringLiteral("config"), "cf-2\n", path), 0);
+    d = Deployment::load(path, &err);
+    QCOMPARE(err, QString());
+    QVERIFY(d.verify(QStringLiteral("config"), QStringLiteral("cf-2")));
+    QVERIFY(!read_all(path).contains(costly));
+  }
 };
 VANTOR_TEST(TestSecrets)
 #include "test_secrets.moc"
