@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
