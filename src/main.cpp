@@ -2,6 +2,7 @@
 // logger, the main window and the event loop.
 
 #include "base/dumper.h"
+#include "base/endsignals.h"
 #include "base/env.h"
 #include "base/secrets.h"
 #include "base/vertag.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProxyStyle>
 
 #include <csignal>
@@ -188,12 +190,25 @@ int main(int argc, char** argv) {
     Dumper::default_logr = logr;
   }
 
+  // SIGTERM and SIGHUP (a log-out, kill, systemd, an upgrade) end the run as
+  // closing the window does; a second one ends it at once.
+  EndSignals ends;
+  QPointer<MainWin> win;
+  QObject::connect(&ends, &EndSignals::signal_end_requested, &app, [&win](int sig) {
+    if (Dumper::default_logr)
+      Dumper::default_logr->warn(
+          QStringLiteral("%1 received: ending as the window closes").arg(EndSignals::signal_name(sig)));
+    if (win) win->close();
+    // Whatever else is open, the event loop ends; the window's deletion
+    // (settings drained) still runs as the loop returns.
+    QCoreApplication::quit();
+  });
+
   int code = 0;
   {
     MainWinOptions opts;
     if (tool_port > 0) opts.tool_port = tool_port;
-    auto* win = new MainWin(&app, logr, opts);
-    Q_UNUSED(win);  // deletes itself after closing (finish schedules it)
+    win = new MainWin(&app, logr, opts);  // deletes itself after closing (finish schedules it)
     if (Dumper::default_logr)
       Dumper::default_logr->debug(QStringLiteral("window up %1 ms after start").arg(since_start.elapsed()));
     code = app.exec();

@@ -1,5 +1,7 @@
 #include "base/env.h"
 
+#include "utils/safefile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -7,14 +9,7 @@
 #include <QSysInfo>
 #include <QTime>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 Env make_env(const EnvInputs& in) {
   Env e;
@@ -54,26 +49,22 @@ bool refuse_dir(const QString& path, const QString& why) {
 // planted there by someone else (or a link to elsewhere) must not receive our
 // files.
 bool ensure_private_dir(const QString& path) {
-#ifdef Q_OS_UNIX
-  const QByteArray p = QFile::encodeName(path);
-  if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-    return refuse_dir(path, QString::fromLocal8Bit(std::strerror(errno)));
-  struct stat st {};
-  if (::lstat(p.constData(), &st) != 0) return refuse_dir(path, QString::fromLocal8Bit(std::strerror(errno)));
-  if (S_ISLNK(st.st_mode)) return refuse_dir(path, QStringLiteral("it is a symbolic link"));
-  if (!S_ISDIR(st.st_mode)) return refuse_dir(path, QStringLiteral("it is not a folder"));
-  if (st.st_uid != ::geteuid()) return refuse_dir(path, QStringLiteral("it belongs to another user"));
-  if ((st.st_mode & 0077) != 0 && ::chmod(p.constData(), 0700) != 0)
-    return refuse_dir(path,
-                      QStringLiteral("cannot make it owner-only: ") + QString::fromLocal8Bit(std::strerror(errno)));
-  return true;
-#else
-  const QFileInfo fi(path);
-  if (fi.isSymLink()) return refuse_dir(path, QStringLiteral("it is a symbolic link"));
-  if (!fi.exists() && !QDir().mkdir(path)) return refuse_dir(path, QStringLiteral("cannot create it"));
-  if (!QFileInfo(path).isDir()) return refuse_dir(path, QStringLiteral("it is not a folder"));
-  return true;
-#endif
+  const QString why = utils::private_dir_error(path);
+  return why.isEmpty() || refuse_dir(path, why);
+}
+
+// The levels of `path` that are missing, created owner-only from the top.
+void make_missing_levels(const QString& path) {
+  QStringList missing;
+  for (QString at = QDir::cleanPath(path); !at.isEmpty() && !QFileInfo::exists(at);) {
+    missing.prepend(at);
+    const QString up = QFileInfo(at).path();
+    if (up == at) break;
+    at = up;
+  }
+  // The last level is the data folder itself: made and checked by the caller.
+  if (!missing.isEmpty()) missing.removeLast();
+  for (const QString& level : std::as_const(missing)) utils::private_dir_error(level);
 }
 
 Env& env_storage() {
@@ -87,6 +78,21 @@ bool prepare_app_folders(const Env& e) {
   // Both levels under the shared temp folder are checked: "@brelmo" too.
   const QString parent = QFileInfo(e.DPO_APP_TEMP).path();
   return ensure_private_dir(parent) && ensure_private_dir(e.DPO_APP_TEMP) && ensure_private_dir(e.DPO_APP_LOGS);
+}
+
+Env prepare_user_data(Env e) {
+  if (e.DPO_USER_DATA.isEmpty()) return e;
+  make_missing_levels(e.DPO_USER_DATA);
+  const QString why = utils::private_dir_error(e.DPO_USER_DATA);
+  if (why.isEmpty()) return e;
+  std::fprintf(stderr,
+               "vantor: refusing user data folder %s: %s; going on without parameter-set backups, service history "
+               "and calibration reports\n",
+               qPrintable(QDir::toNativeSeparators(e.DPO_USER_DATA)), qPrintable(why));
+  std::fflush(stderr);
+  e.user_data_refused = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(e.DPO_USER_DATA), why);
+  e.DPO_USER_DATA.clear();
+  return e;
 }
 
 Env without_app_temp(Env e) {
@@ -113,7 +119,7 @@ EnvInputs process_env_inputs(const QString& argv0) {
 
 void env_init(const QString& argv0) {
   const Env e = make_env(process_env_inputs(argv0));
-  env_storage() = prepare_app_folders(e) ? e : without_app_temp(e);
+  env_storage() = prepare_user_data(prepare_app_folders(e) ? e : without_app_temp(e));
 }
 
 const Env& env() { return env_storage(); }

@@ -24,8 +24,13 @@ struct Env {
   // The user's own data folder of this program (the platform's per-user
   // application data location, never the temporary folder, which the system
   // may empty): parameter-set backups and the service history live there.
-  // Created by whoever first writes into it; empty when the platform has none.
+  // Made owner-only at start (env_init); empty when the platform has none or
+  // when it was refused.
   QString DPO_USER_DATA;
+  // Why the user data folder was refused (a symbolic link, another user's
+  // folder, not creatable): the folder and the reason; empty when it was not.
+  // The backups, the service history and the reports are then off for the run.
+  QString user_data_refused;
   // False when the application temp folder could not be made safe to use
   // (a symbolic link, another user's folder, or not creatable): the run then
   // goes on without a settings file or log file. env_init then also empties
@@ -51,6 +56,13 @@ Env make_env(const EnvInputs& in);
 // another user. Returns false (after a message on standard error) when they
 // cannot be used.
 bool prepare_app_folders(const Env& e);
+
+// The user data folder made ready: its missing levels created owner-only,
+// the folder itself refused (after a message on standard error) when it is
+// a symbolic link, not a folder or another user's, and tightened to
+// owner-only when looser. A refused folder empties DPO_USER_DATA and says
+// why in user_data_refused.
+Env prepare_user_data(Env e);
 
 // The Env of a run whose application temp folder was refused: the same,
 // with the folders and files inside it emptied.

@@ -8,7 +8,11 @@
 
 #include <sodium.h>
 
+#include <QRegularExpression>
+
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 
 #ifdef Q_OS_UNIX
@@ -28,6 +32,54 @@ bool valid_hash(const QByteArray& h) {
   return sodium_ready() && h.startsWith(HASH_PREFIX) && h.size() < qsizetype(crypto_pwhash_STRBYTES) &&
          crypto_pwhash_str_needs_rehash(h.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != -1;
+}
+
+std::atomic<quint64> derivations{0};
+
+// The parts of "$argon2id$v=19$m=65536,t=2,p=1$<salt>$<hash>".
+struct HashParts {
+  quint32 version = 0;
+  quint64 memory_kib = 0;
+  quint32 passes = 0;
+  quint32 lanes = 0;
+  QByteArray salt;
+  QByteArray hash;
+  QByteArray head;  // everything before the hash: parameters and salt
+};
+
+QByteArray from_base64(const QByteArray& text) {
+  QByteArray out(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), size_t(out.size()), text.constData(),
+                        size_t(text.size()), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0)
+    return {};
+  out.truncate(qsizetype(len));
+  return out;
+}
+
+std::optional<HashParts> hash_parts(const QByteArray& h) {
+  static const QRegularExpression re(QStringLiteral(
+      "^\\$argon2id\\$v=(\\d{1,9})\\$m=(\\d{1,12}),t=(\\d{1,9}),p=(\\d{1,9})\\$([A-Za-z0-9+/]+)\\$([A-Za-z0-9+/]+)$"));
+  const auto m = re.match(QString::fromLatin1(h));
+  if (!m.hasMatch()) return std::nullopt;
+  HashParts p;
+  p.version = m.captured(1).toUInt();
+  p.memory_kib = m.captured(2).toULongLong();
+  p.passes = m.captured(3).toUInt();
+  p.lanes = m.captured(4).toUInt();
+  p.salt = from_base64(m.captured(5).toLatin1());
+  p.hash = from_base64(m.captured(6).toLatin1());
+  p.head = h.left(h.lastIndexOf('$'));
+  if (p.salt.isEmpty() || p.hash.isEmpty()) return std::nullopt;
+  return p;
+}
+
+// Whether one computation with the hash's salt can stand for a verification
+// (libsodium computes one lane of version 1.3 only).
+bool derivable(const HashParts& p) {
+  return p.version == 0x13 && p.lanes == 1 && p.salt.size() == qsizetype(crypto_pwhash_SALTBYTES) &&
+         p.hash.size() >= qsizetype(crypto_pwhash_BYTES_MIN) && p.passes >= crypto_pwhash_OPSLIMIT_MIN &&
+         p.memory_kib * 1024 >= crypto_pwhash_MEMLIMIT_MIN;
 }
 
 // Overwrites a buffer that held a secret before it is released.
@@ -114,6 +166,22 @@ QStringList secret_names() {
   return names;
 }
 
+QString argon2_limit_problem(const QByteArray& hash) {
+  const std::optional<HashParts> p = hash_parts(hash);
+  if (!p) return {};
+  if (p->memory_kib > ARGON2_MEMORY_MAX_KIB)
+    return QStringLiteral("memory %1 KiB is above the limit of %2 KiB (256 MiB)")
+        .arg(p->memory_kib)
+        .arg(ARGON2_MEMORY_MAX_KIB);
+  if (p->passes > ARGON2_PASSES_MAX)
+    return QStringLiteral("%1 passes are above the limit of %2").arg(p->passes).arg(ARGON2_PASSES_MAX);
+  if (p->lanes > ARGON2_LANES_MAX)
+    return QStringLiteral("%1 lanes are above the limit of %2").arg(p->lanes).arg(ARGON2_LANES_MAX);
+  return {};
+}
+
+quint64 argon2_derivations() { return derivations.load(); }
+
 QByteArray hash_secret(const QString& secret) {
   if (!sodium_ready()) return {};
   QByteArray pwd = secret.toUtf8();
@@ -142,13 +210,21 @@ Deployment Deployment::load(const QString& path, QString* error) {
       if (!doc.is_object()) throw std::runtime_error("the top level is not a JSON object");
       for (const auto& [k, v] : doc.items()) {
         const QByteArray hash = v.is_string() ? QByteArray::fromStdString(v.get<std::string>()) : QByteArray();
-        if (valid_hash(hash)) d.hashes_[QString::fromStdString(k)] = hash;
-        else problems << QStringLiteral("entry %1 is not an Argon2id hash string").arg(QString::fromStdString(k));
+        const QString name = QString::fromStdString(k);
+        if (!valid_hash(hash)) problems << QStringLiteral("entry %1 is not an Argon2id hash string").arg(name);
+        else if (const QString over = argon2_limit_problem(hash); !over.isEmpty()) {
+          problems << QStringLiteral("entry %1 refused: its Argon2id %2").arg(name, over);
+          d.too_costly_[name] = hash;
+        } else {
+          d.hashes_[name] = hash;
+        }
       }
     } catch (const std::exception& e) {
       problems << QString::fromUtf8(e.what());
+      d.unreadable_ = true;
     }
   }
+  if (problems.size() != qsizetype(d.too_costly_.size())) d.unreadable_ = true;
   if (error) {
     *error = problems.isEmpty()
                  ? QString()
@@ -166,12 +242,42 @@ QStringList Deployment::names() const {
 }
 
 bool Deployment::verify(const QString& name, const QString& secret) const {
-  const auto it = hashes_.find(name);
-  if (it == hashes_.end() || secret.isEmpty() || !sodium_ready()) return false;
+  return first_match({name}, secret).has_value();
+}
+
+std::optional<qsizetype> Deployment::first_match(const QStringList& names, const QString& secret) const {
+  if (secret.isEmpty() || !sodium_ready()) return std::nullopt;
   QByteArray pwd = secret.toUtf8();
-  const bool ok = crypto_pwhash_str_verify(it->second.constData(), pwd.constData(), quint64(pwd.size())) == 0;
+  // The output of one computation per parameters, salt and length.
+  std::map<QByteArray, QByteArray> computed;
+  std::optional<qsizetype> found;
+  for (qsizetype i = 0; i < names.size() && !found; ++i) {
+    const auto it = hashes_.find(names[i]);
+    if (it == hashes_.end()) continue;
+    const std::optional<HashParts> p = hash_parts(it->second);
+    if (!p || !derivable(*p)) {
+      ++derivations;
+      if (crypto_pwhash_str_verify(it->second.constData(), pwd.constData(), quint64(pwd.size())) == 0) found = i;
+      continue;
+    }
+    const QByteArray key = p->head + '$' + QByteArray::number(p->hash.size());
+    auto c = computed.find(key);
+    if (c == computed.end()) {
+      ++derivations;
+      QByteArray out(p->hash.size(), '\0');
+      if (crypto_pwhash(reinterpret_cast<unsigned char*>(out.data()), quint64(out.size()), pwd.constData(),
+                        quint64(pwd.size()), reinterpret_cast<const unsigned char*>(p->salt.constData()),
+                        quint64(p->passes), size_t(p->memory_kib * 1024), crypto_pwhash_ALG_ARGON2ID13) != 0)
+        out.clear();
+      c = computed.emplace(key, out).first;
+    }
+    if (c->second.size() == p->hash.size() &&
+        sodium_memcmp(c->second.constData(), p->hash.constData(), size_t(p->hash.size())) == 0)
+      found = i;
+  }
+  for (auto& [k, out] : computed) wipe(out);
   wipe(pwd);
-  return ok;
+  return found;
 }
 
 QString Deployment::testmode_token() const {
@@ -201,8 +307,9 @@ nlohmann::ordered_json Deployment::testmode_setting(bool on) const {
 }
 
 bool Deployment::set_hash(const QString& name, const QByteArray& hash) {
-  if (name.isEmpty() || !valid_hash(hash)) return false;
+  if (name.isEmpty() || !valid_hash(hash) || !argon2_limit_problem(hash).isEmpty()) return false;
   hashes_[name] = hash;
+  too_costly_.erase(name);
   return true;
 }
 
@@ -211,6 +318,9 @@ bool Deployment::save(const QString& path, QString* error) const {
   for (const QString& n : secret_names())  // known names first, in their order
     if (const auto it = hashes_.find(n); it != hashes_.end()) doc[n.toStdString()] = it->second.toStdString();
   for (const auto& [k, v] : hashes_)
+    if (!doc.contains(k.toStdString())) doc[k.toStdString()] = v.toStdString();
+  // Entries refused for their cost stay as they were, for the administrator to replace.
+  for (const auto& [k, v] : too_costly_)
     if (!doc.contains(k.toStdString())) doc[k.toStdString()] = v.toStdString();
   const std::string text = doc.dump(2) + "\n";
   QSaveFile f(path);
@@ -230,7 +340,10 @@ int run_set_secret(const QString& name, FILE* in, const QString& path) {
   if (!sodium_ready()) return fail(QStringLiteral("libsodium cannot be initialised"));
   QString err;
   Deployment d = Deployment::load(path, &err);
-  if (!err.isEmpty()) return fail(err + QStringLiteral("; file left unchanged"));
+  // Entries refused only for their cost do not stop writing another one
+  // (or their replacement); they are kept as they are.
+  if (d.unreadable_) return fail(err + QStringLiteral("; file left unchanged"));
+  if (!err.isEmpty()) std::fprintf(stderr, "vantor: %s\n", err.toUtf8().constData());
   std::string secret;
 #ifdef Q_OS_UNIX
   if (isatty(fileno(in))) std::fprintf(stderr, "%s: ", name.toUtf8().constData());

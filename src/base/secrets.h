@@ -40,18 +40,37 @@ bool sodium_ready();
 // An Argon2id hash string (interactive limits) of `secret`; empty on failure.
 QByteArray hash_secret(const QString& secret);
 
+// The most a deployment's hash may ask of a login: every verification
+// costs its memory and passes, so a hash above these is refused at load.
+inline constexpr quint64 ARGON2_MEMORY_MAX_KIB = 256 * 1024;  // 256 MiB
+inline constexpr quint32 ARGON2_PASSES_MAX = 10;
+inline constexpr quint32 ARGON2_LANES_MAX = 4;
+// Why the parameters of an Argon2id hash string exceed those limits (the
+// first that does, with the limit); empty when they do not or when the
+// string cannot be read.
+QString argon2_limit_problem(const QByteArray& hash);
+
+// Argon2id computations made by this process so far: what logins cost.
+quint64 argon2_derivations();
+
 class Deployment {
  public:
   // Reads the file; a missing file gives an empty deployment (every secret
-  // unavailable) and no error. A file that cannot be read or parsed, or an
-  // entry that is not a valid hash string, is skipped and described in
-  // `error` (the file's path and the entry names only).
+  // unavailable) and no error. A file that cannot be read or parsed, an
+  // entry that is not a valid hash string, or one whose parameters exceed
+  // the limits above, is skipped and described in `error` (the file's path,
+  // the entry names and the limits only).
   static Deployment load(const QString& path, QString* error = nullptr);
 
   bool has(const QString& name) const;
   // Whether `secret` is the one stored under `name`; false for an empty
   // secret or a name the deployment lacks.
   bool verify(const QString& name, const QString& secret) const;
+  // The index of the first of `names` whose stored secret is `secret`;
+  // empty when none is. Entries with the same parameters and salt share
+  // one Argon2id computation, so such a deployment costs one per attempt;
+  // names the deployment lacks cost nothing.
+  std::optional<qsizetype> first_match(const QStringList& names, const QString& secret) const;
 
   // The value the program stores in the settings to turn test mode on: the
   // hex BLAKE2b digest of the stored hash string under a fixed context. It
@@ -71,7 +90,12 @@ class Deployment {
   QStringList names() const;
 
  private:
+  friend int run_set_secret(const QString& name, FILE* in, const QString& path);
   std::map<QString, QByteArray> hashes_;
+  // Entries refused for parameters above the limits: never verified, kept
+  // by save() as they were.
+  std::map<QString, QByteArray> too_costly_;
+  bool unreadable_ = false;  // a problem other than a too costly entry
 };
 
 // `vantor --set-secret NAME`: reads one line from `in` (not echoed when it

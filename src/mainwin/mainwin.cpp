@@ -59,7 +59,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   deploy =
       std::make_shared<const Deployment>(Deployment::load(opts.deploy_path.value_or(e.PATH_DEPLOY), &deploy_error));
   testmode = deploy->is_testmode_value(conf->get(QStringLiteral("testmode")));
-  useracc = std::make_unique<UserAcc>(deployment_verifier(deploy));
+  useracc = std::make_unique<UserAcc>(deployment_finder(deploy));
 
   // The services of the tools' models; the window only shows their outcome.
   history = std::make_unique<tool::HistoryService>(

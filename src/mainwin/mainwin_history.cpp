@@ -15,6 +15,8 @@
 #include "link/tool_conn.h"
 #include "link/tool_mdata.h"
 #include "records/calreport.h"
+#include "utils/safefile.h"
+#include "utils/utils.h"
 #include "views/histbox.h"
 
 #include <QDir>
@@ -169,7 +171,7 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   const tool::ToolModel* m = model_of(conn);
   if (!m) return in;
   const HistoryEntry id = history->entry(*m, QString());
-  in.sn = id.sn;
+  in.sn = utils::escape_controls(id.sn);  // as the history stores it
   in.model = id.model;
   in.firmware = id.firmware;
   in.mac = id.mac;
@@ -244,9 +246,10 @@ void MainWin::on_cali_report_clicked() {
                  std::nullopt, 5000);
     return;
   }
-  const QString dir =
-      user_data_dir().isEmpty() ? QDir::homePath() : QDir(user_data_dir()).filePath(QStringLiteral("reports"));
-  QDir().mkpath(dir);
+  // The reports folder, owner-only; refused (a link, another user's), the home folder is offered instead.
+  const bool own =
+      !user_data_dir().isEmpty() && utils::private_dirs_error(user_data_dir(), QStringLiteral("reports")).isEmpty();
+  const QString dir = own ? QDir(user_data_dir()).filePath(QStringLiteral("reports")) : QDir::homePath();
   QString name = QStringLiteral("calreport_%1_%2.pdf")
                      .arg(report.in.sn, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
   name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));

@@ -15,6 +15,7 @@
 #include "qtx/res.h"
 #include "qtx/spinner.h"
 #include "records/paramset.h"
+#include "utils/utils.h"
 #include "views/calibox.h"
 #include "views/meastors.h"
 #include "views/pwdbox.h"
@@ -292,8 +293,8 @@ void MainWin::update_tool_conn_spec(const ToolConnPtr& conn, bool readback) {
 void MainWin::show_tool_block(const tool::ToolModel& m) {
   ui->btnToolReset->setVisible(m.spec.has_value());
   if (m.spec)
-    ui->lbConnInfo->setText(QStringLiteral("%1 (%2)").arg(m.spec->value(QStringLiteral("Tool_SN")).toText(),
-                                                          m.spec->value(QStringLiteral("Type_Name")).toText()));
+    ui->lbConnInfo->setText(utils::escape_controls(QStringLiteral("%1 (%2)").arg(
+        m.spec->value(QStringLiteral("Tool_SN")).toText(), m.spec->value(QStringLiteral("Type_Name")).toText())));
   else ui->lbConnInfo->clear();
   if (speclist) speclist->update_specs(m.spec.value_or(MdMap()), true);
   activate_tool_reset_btn();

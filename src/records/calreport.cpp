@@ -1,7 +1,11 @@
 #include "records/calreport.h"
 
 #include "i18n/lang.h"
+#include "utils/safefile.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPageSize>
 #include <QPainter>
@@ -11,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace records {
 
@@ -38,15 +43,32 @@ QString milli_text(qint64 milli) {
 
 namespace {
 
-// num / den rounded half away from zero (den > 0).
-qint64 round_div(qint64 num, qint64 den) {
-  const qint64 q = (std::llabs(num) * 2 + den) / (den * 2);
-  return num < 0 ? -q : q;
+// The sums and products of a point's numbers: a torque has up to 12 digits
+// in thousandths and a hand-edited history any number of them, so they are
+// worked out in 128 bits, where they cannot overflow.
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef __int128 Wide;
+#else
+typedef long double Wide;
+#endif
+
+Wide wide_abs(Wide v) { return v < 0 ? -v : v; }
+
+// num / den rounded half away from zero (den > 0), kept within 64 bits.
+qint64 round_div(Wide num, Wide den) {
+#if defined(__SIZEOF_INT128__)
+  const Wide q = (wide_abs(num) * 2 + den) / (den * 2);
+#else
+  const Wide q = std::floor((wide_abs(num) * 2 + den) / (den * 2));
+#endif
+  const Wide top = Wide(std::numeric_limits<qint64>::max());
+  const qint64 c = q > top ? std::numeric_limits<qint64>::max() : qint64(q);
+  return num < 0 ? -c : c;
 }
 
 // Hundredths as a signed text with 2 decimals ("+0.50", "-1.25", "0.00").
 QString signed_centi_text(qint64 centi) {
-  const qint64 a = std::llabs(centi);
+  const quint64 a = centi < 0 ? 0 - quint64(centi) : quint64(centi);
   const QString sign = centi > 0 ? QStringLiteral("+") : centi < 0 ? QStringLiteral("-") : QString();
   return QStringLiteral("%1%2.%3").arg(sign).arg(a / 100).arg(a % 100, 2, 10, QLatin1Char('0'));
 }
@@ -64,9 +86,9 @@ std::optional<CalPointRow> cal_point_row(const CalPointInput& in, qint64 tol_mil
     vals.append(*v);
   }
   if (vals.isEmpty()) return std::nullopt;
-  qint64 sum = 0;
+  Wide sum = 0;
   for (qint64 v : vals) sum += v;
-  const qint64 n = vals.size();
+  const Wide n = vals.size();
   const auto [lo, hi] = std::minmax_element(vals.begin(), vals.end());
 
   CalPointRow r;
@@ -79,10 +101,10 @@ std::optional<CalPointRow> cal_point_row(const CalPointInput& in, qint64 tol_mil
   r.mean = QString::asprintf("%.3f", r.mean_nm);
   r.range = milli_text(*hi - *lo);
   // (mean - target) / target, all in whole thousandths: no rounding before the end.
-  const qint64 diff = sum - n * *target;
-  const qint64 base = n * *target;
+  const Wide diff = sum - n * *target;
+  const Wide base = n * *target;
   r.deviation = signed_centi_text(round_div(diff * 10000, base));
-  r.pass = std::llabs(diff) * 100 * 1000 <= tol_milli_pct * base;
+  r.pass = wide_abs(diff) * 100 * 1000 <= Wide(tol_milli_pct) * base;
   r.adcs = in.adcs;
   r.avg_adc = in.avg_adc;
   r.target_nm = double(*target) / 1000;
@@ -373,29 +395,37 @@ int draw_cal_report_page(QPainter& p, const CalReport& r, const QRectF& rect, in
 }
 
 bool write_cal_report_pdf(const CalReport& r, const QString& path, QString* error, QStringList* texts) {
-  QPdfWriter pdf(path);
-  pdf.setPageSize(QPageSize(QPageSize::A4));
-  pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-  pdf.setResolution(300);
-  pdf.setTitle(fent(QStringLiteral("CALI_REPORT")) + QLatin1Char(' ') + r.in.sn);
-  pdf.setCreator(QStringLiteral("Vantor"));
-  QPainter p;
-  if (!p.begin(&pdf)) {
-    if (error) *error = QStringLiteral("cannot write %1").arg(path);
+  const auto fail = [&](const QString& why) {
+    if (error) *error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), why);
     return false;
+  };
+  // Drawn in memory first: the file is opened only as our own regular file.
+  QBuffer out;
+  out.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter pdf(&out);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setResolution(300);
+    pdf.setTitle(fent(QStringLiteral("CALI_REPORT")) + QLatin1Char(' ') + r.in.sn);
+    pdf.setCreator(QStringLiteral("Vantor"));
+    QPainter p;
+    if (!p.begin(&pdf)) return fail(QStringLiteral("the PDF cannot be drawn"));
+    const QRectF page(0, 0, pdf.width(), pdf.height());
+    const int pages = draw_cal_report_page(p, r, page, 0, texts);
+    for (int i = 1; i < pages; ++i) {
+      pdf.newPage();
+      draw_cal_report_page(p, r, page, i, texts);
+    }
+    p.end();
   }
-  const QRectF page(0, 0, pdf.width(), pdf.height());
-  const int pages = draw_cal_report_page(p, r, page, 0, texts);
-  for (int i = 1; i < pages; ++i) {
-    pdf.newPage();
-    draw_cal_report_page(p, r, page, i, texts);
-  }
-  p.end();
-  // QPdfWriter reports no error of its own: an empty or missing file is one.
-  if (QFileInfo(path).size() <= 0) {
-    if (error) *error = QStringLiteral("cannot write %1").arg(path);
-    return false;
-  }
+  // QPdfWriter reports no error of its own: an empty document is one.
+  if (out.data().isEmpty()) return fail(QStringLiteral("the PDF cannot be drawn"));
+  QFile f;
+  QString why;
+  if (!utils::open_private_file(f, path, QIODevice::WriteOnly | QIODevice::Truncate, &why)) return fail(why);
+  if (f.write(out.data()) != out.data().size() || !f.flush()) return fail(f.errorString());
+  f.close();
   return true;
 }
 

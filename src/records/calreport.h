@@ -106,7 +106,9 @@ CalReport build_cal_report(const CalReportInput& in);
 // Draws page `page` (0 first) of the report into `rect` of the painter; the
 // texts drawn are added to `texts` when given. Returns the number of pages.
 int draw_cal_report_page(QPainter& p, const CalReport& r, const QRectF& rect, int page, QStringList* texts = nullptr);
-// The whole report as a PDF (A4); false with the reason in `error`.
+// The whole report as a PDF (A4); false with the reason in `error`. The
+// file is written only as a regular file of this user (owner-only when
+// created), never through a symbolic link.
 bool write_cal_report_pdf(const CalReport& r, const QString& path, QString* error = nullptr,
                           QStringList* texts = nullptr);
 // The first page as an image `width` pixels wide, from the same drawing.

@@ -1,7 +1,9 @@
 #include "records/history.h"
 
 #include "utils/safefile.h"
+#include "utils/utils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -18,7 +20,24 @@ const char* const OPS[] = {HIST_OP_SPEC_WRITE, HIST_OP_CNT_WRITE, HIST_OP_FACTOR
                            HIST_OP_CALI_TASK,  HIST_OP_POINT_SET, HIST_OP_CALI_RUN};
 const char* const RESULTS[] = {HIST_RES_CONFIRMED, HIST_RES_ERROR, HIST_RES_TIMEOUT, HIST_RES_STOPPED};
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+// Texts are stored with their control characters escaped: a tool's serial
+// number with a NUL or a terminal escape in it must not reach the file raw.
+std::string utf8(const QString& s) { return utils::escape_controls(s).toStdString(); }
+
+ojson escaped(const ojson& v) {
+  if (v.is_string()) return utf8(QString::fromStdString(v.get<std::string>()));
+  if (v.is_array()) {
+    ojson out = ojson::array();
+    for (const auto& x : v) out.push_back(escaped(x));
+    return out;
+  }
+  if (v.is_object()) {
+    ojson out = ojson::object();
+    for (const auto& [k, x] : v.items()) out[utf8(QString::fromStdString(k))] = escaped(x);
+    return out;
+  }
+  return v;
+}
 
 QString text_of(const ojson& j, const char* key) {
   const auto it = j.find(key);
@@ -53,7 +72,7 @@ ojson history_json(const HistoryEntry& e) {
   j["mac"] = utf8(e.mac);
   j["firmware"] = utf8(e.firmware);
   j["op"] = utf8(e.op);
-  j["params"] = e.params.is_object() ? e.params : ojson::object();
+  j["params"] = e.params.is_object() ? escaped(e.params) : ojson::object();
   j["result"] = utf8(e.result);
   j["err"] = e.err;
   j["err_text"] = utf8(e.err_text);
@@ -95,16 +114,19 @@ bool HistoryAppender::append(const HistoryEntry& e, QString* error) const {
     return false;
   };
   QByteArray line = history_line(e) + '\n';
+  // The folder and the file are this user's own: a link or another user's
+  // file in their place is refused, never written through.
+  const QString dir = QFileInfo(path).absolutePath();
+  if (const QString why = utils::private_dir_error(dir); !why.isEmpty())
+    return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(dir), why));
+  QFile f;
+  QString why;
+  if (!utils::open_private_file(f, path, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, &why))
+    return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why));
   // A crash may have cut the last line: end it, or the new line would be
   // glued to it and lost with it.
-  const QFileInfo info(path);
-  if (info.exists() && info.size() > 0) {
-    QFile old(path);
-    if (old.open(QIODevice::ReadOnly) && old.seek(info.size() - 1) && old.read(1) != QByteArrayLiteral("\n"))
-      line.prepend('\n');
-  }
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return fail(f.errorString());
+  const qint64 size = f.size();
+  if (size > 0 && f.seek(size - 1) && f.read(1) != QByteArrayLiteral("\n")) line.prepend('\n');
   if (f.write(line) != line.size()) return fail(f.errorString());
   if (!f.flush()) return fail(f.errorString());
 #ifdef Q_OS_UNIX

@@ -60,7 +60,9 @@ struct HistoryEntry {
   QString role;      // role of the highest login; empty before any
 };
 
-// The entry as one JSON object, its fields in a fixed order.
+// The entry as one JSON object, its fields in a fixed order; every text
+// (those of the parameters too) with its control characters escaped
+// (utils::escape_controls).
 ojson history_json(const HistoryEntry& e);
 // One line of the file, without the line feed.
 QByteArray history_line(const HistoryEntry& e);
@@ -74,7 +76,9 @@ class HistoryAppender final {
   explicit HistoryAppender(QString path) : path(std::move(path)) {}
   // Writes the line and syncs it; false with the reason in `error` when the
   // line could not be written whole. A last line cut by a crash is ended
-  // first, so the new line stays readable.
+  // first, so the new line stays readable. The folder and the file must be
+  // this user's own (created owner-only): a symbolic link, a FIFO or another
+  // user's file or folder in their place is refused.
   bool append(const HistoryEntry& e, QString* error = nullptr) const;
   QString path;
 };

@@ -298,7 +298,11 @@ QString tool_dir(const QString& user_data_dir, const QString& serial) {
 Saved save(const QString& user_data_dir, const ParamSet& set) {
   if (user_data_dir.isEmpty()) return {QString(), fent(QStringLiteral("PSET_WHY_NO_DATA_DIR"))};
   const QString dir = tool_dir(user_data_dir, set.serial);
-  if (!QDir().mkpath(dir)) return {dir, fent(QStringLiteral("PSET_WHY_NO_FOLDER"))};
+  // Every level is this user's own, owner-only: a link or another user's
+  // folder on the way is refused, never written through.
+  const QString why = utils::private_dirs_error(
+      user_data_dir, QString::fromLatin1(DPO_BACKUPS) + QLatin1Char('/') + QFileInfo(dir).fileName());
+  if (!why.isEmpty()) return {dir, fent(QStringLiteral("PSET_WHY_NO_FOLDER")) + QStringLiteral(" (") + why + u')'};
   // A name already taken (two saves in one millisecond) moves on by a
   // millisecond, so that the names still sort by time.
   ParamSet named = set;

@@ -121,11 +121,11 @@ struct Saved {
   QString error;
   bool ok() const { return error.isEmpty(); }
 };
-// Writes the set atomically into its tool's folder (created as needed),
-// then prunes that folder to the newest PSET_KEEP_MAX sets. A name that is
-// taken is made with the time a millisecond later (the document keeps the
-// real time), so the names still sort by time. On failure `path` is the
-// file or folder that could not be written.
+// Writes the set atomically into its tool's folder (created as needed,
+// owner-only; the data folder, "backups" and the tool's folder must each be
+// a real folder of this user, never a link), owner-only, then prunes that folder to the newest PSET_KEEP_MAX sets. A
+// name that is taken is made with the time a millisecond later (the document keeps the real time), so the names still
+// sort by time. On failure `path` is the file or folder that could not be written.
 Saved save(const QString& user_data_dir, const ParamSet& set);
 
 // One file of a tool's folder: its set, or why it cannot be used.

@@ -64,7 +64,8 @@ ToolIdent ToolModel::ident() const {
 }
 
 QString ToolModel::display_name() const {
-  const QString sn = ident().serial;
+  // A serial number is the tool's own text: its control bytes show escaped.
+  const QString sn = utils::escape_controls(ident().serial);
   return sn.isEmpty() ? cid : QStringLiteral("%1 (%2)").arg(sn, cid);
 }
 

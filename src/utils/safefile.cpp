@@ -1,5 +1,6 @@
 #include "utils/safefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -45,6 +46,63 @@ QString kind_text(mode_t m) {
 }
 
 }  // namespace
+
+QString private_dir_error(const QString& path) {
+  if (path.isEmpty()) return QStringLiteral("no folder named");
+  const QByteArray p = QFile::encodeName(path);
+  if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return errno_text(errno);
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0) return errno_text(errno);
+  if (S_ISLNK(st.st_mode)) return QStringLiteral("it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return QStringLiteral("it is not a folder");
+  if (st.st_uid != ::geteuid()) return QStringLiteral("it belongs to another user");
+  if ((st.st_mode & 0077) != 0 && ::chmod(p.constData(), 0700) != 0)
+    return QStringLiteral("cannot make it owner-only: ") + errno_text(errno);
+  return {};
+}
+
+bool open_private_file(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error) {
+  const auto fail = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (path.isEmpty()) return fail(QStringLiteral("no file named"));
+  const QByteArray p = QFile::encodeName(path);
+  int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  flags |= mode.testFlag(QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+  if (mode.testFlag(QIODevice::Append)) flags |= O_APPEND;
+  const int fd = ::open(p.constData(), flags, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat st {};
+    // ELOOP: the name is a link; ENXIO: a FIFO without a reader.
+    if (::lstat(p.constData(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return fail(QStringLiteral("refused: it is a symbolic link"));
+      if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("refused: it is %1, not a regular file").arg(kind_text(st.st_mode)));
+    }
+    return fail(QStringLiteral("cannot open: ") + errno_text(e));
+  }
+  const auto close_fail = [&](const QString& why) {
+    ::close(fd);
+    return fail(why);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return close_fail(QStringLiteral("cannot read its type: ") + errno_text(errno));
+  if (!S_ISREG(st.st_mode))
+    return close_fail(QStringLiteral("refused: it is %1, not a regular file").arg(kind_text(st.st_mode)));
+  if (st.st_uid != ::geteuid()) return close_fail(QStringLiteral("refused: it belongs to another user"));
+  if ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0600) != 0)
+    return close_fail(QStringLiteral("cannot make it owner-only: ") + errno_text(errno));
+  // Writes to a regular file block as they should.
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    return close_fail(QStringLiteral("cannot open: ") + errno_text(errno));
+  if (mode.testFlag(QIODevice::Truncate) && ::ftruncate(fd, 0) != 0)
+    return close_fail(QStringLiteral("cannot empty it: ") + errno_text(errno));
+  if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle))
+    return close_fail(QStringLiteral("cannot open: ") + file.errorString());
+  return true;
+}
 
 FileRead read_regular_file(const QString& path, qsizetype max_bytes) {
   FileRead r;
@@ -98,6 +156,29 @@ FileRead read_regular_file(const QString& path, qsizetype max_bytes) {
 
 #else
 
+QString private_dir_error(const QString& path) {
+  if (path.isEmpty()) return QStringLiteral("no folder named");
+  const QFileInfo fi(path);
+  if (fi.isSymLink()) return QStringLiteral("it is a symbolic link");
+  if (!fi.exists() && !QDir().mkdir(path)) return QStringLiteral("cannot create it");
+  if (!QFileInfo(path).isDir()) return QStringLiteral("it is not a folder");
+  return {};
+}
+
+bool open_private_file(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error) {
+  const auto fail = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (path.isEmpty()) return fail(QStringLiteral("no file named"));
+  const QFileInfo fi(path);
+  if (fi.isSymLink()) return fail(QStringLiteral("refused: it is a symbolic link"));
+  if (fi.exists() && !fi.isFile()) return fail(QStringLiteral("refused: not a regular file"));
+  file.setFileName(path);
+  if (!file.open(mode)) return fail(QStringLiteral("cannot open: ") + file.errorString());
+  return true;
+}
+
 FileRead read_regular_file(const QString& path, qsizetype max_bytes) {
   FileRead r;
   if (path.isEmpty()) return r;
@@ -125,6 +206,19 @@ FileRead read_regular_file(const QString& path, qsizetype max_bytes) {
 }
 
 #endif
+
+QString private_dirs_error(const QString& root, const QString& sub) {
+  QString at = root;
+  QString why = private_dir_error(at);
+  for (const QString& level : QDir::cleanPath(sub).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (!why.isEmpty()) break;
+    if (level == QLatin1String(".") || level == QLatin1String(".."))
+      return QStringLiteral("%1: not a folder name").arg(level);
+    at = QDir(at).filePath(level);
+    why = private_dir_error(at);
+  }
+  return why.isEmpty() ? QString() : QDir::toNativeSeparators(at) + QStringLiteral(": ") + why;
+}
 
 QString json_depth_error(QByteArrayView text, int max_depth) {
   int depth = 0;

@@ -1,10 +1,12 @@
 #pragma once
 // Reading the program's own files without trusting them: only regular files,
 // opened without blocking (a FIFO or a device in their place must not hang
-// or flood the start), and never more than a given size.
+// or flood the start), and never more than a given size. Writing them only
+// into folders of this user, as regular files of this user, owner-only.
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 
 namespace utils {
@@ -37,5 +39,25 @@ QString size_limit_text(qsizetype bytes);
 // them do not count. Linear and without recursion, so that it can run
 // before a parser that would recurse once per level.
 QString json_depth_error(QByteArrayView text, int max_depth = JSON_DEPTH_MAX);
+
+// Makes `path` a folder that only this user may use: created owner-only
+// (0700 on Unix) when missing, tightened to owner-only when it is looser.
+// Empty when done; else why it cannot be used ("it is a symbolic link", "it
+// belongs to another user", "it is not a folder", or the system's error).
+// Its parent must exist.
+QString private_dir_error(const QString& path);
+// private_dir_error for `root` and then for each level of the relative path
+// `sub` below it (created as needed); empty when all of them can be used,
+// else the first refused folder and why.
+QString private_dirs_error(const QString& root, const QString& sub);
+
+// Opens `file` (not open yet) on `path` for writing (`mode` holds WriteOnly
+// or ReadWrite, and Append or Truncate as wanted). A missing file is created
+// owner-only (0600 on Unix). The name is refused, untouched, when it is a
+// symbolic link (never followed), not a regular file (a FIFO is not waited
+// for) or a file of another user; a looser mode of our own file is
+// tightened to owner-only. Truncate empties the file only after these
+// checks. False with the reason in `error`.
+bool open_private_file(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error = nullptr);
 
 }  // namespace utils

@@ -22,4 +22,16 @@ QByteArray fixed_bytes(const QByteArray& d, qsizetype n) {
   return out;
 }
 
+QString escape_controls(const QString& text) {
+  const auto is_control = [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f); };
+  if (std::none_of(text.begin(), text.end(), is_control)) return text;
+  QString out;
+  out.reserve(text.size() + 8);
+  for (const QChar c : text) {
+    if (is_control(c)) out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace utils

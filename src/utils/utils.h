@@ -13,6 +13,12 @@ namespace utils {
 // Each byte as two lower-case hex digits, joined by `sep`.
 QString bytes_hexs(const QByteArray& raw, const QString& sep = {});
 
+// `text` with every control character (U+0000 to U+001F, U+007F, U+0080 to
+// U+009F) written as "\x" and two lower-case hex digits ("\x00", "\x1b"),
+// so that a text from a tool can be shown and stored without a NUL, a line
+// break or a terminal escape in it. Other characters stay as they are.
+QString escape_controls(const QString& text);
+
 // `d` cut to `n` bytes, or filled with zero bytes up to `n`.
 QByteArray fixed_bytes(const QByteArray& d, qsizetype n);
 

@@ -17,8 +17,16 @@ const std::vector<Acc>& account_table() {
   return table;
 }
 
-UserAcc::UserAcc(PwdVerifier verify, std::vector<Acc> accounts)
-    : verify_(std::move(verify)), accounts_(std::move(accounts)) {}
+UserAcc::UserAcc(PwdVerifier verify, std::vector<Acc> accounts) : accounts_(std::move(accounts)) {
+  if (verify)
+    find_ = [verify = std::move(verify)](const QStringList& secrets, const QString& pwd) -> std::optional<qsizetype> {
+      for (qsizetype i = 0; i < secrets.size(); ++i)
+        if (verify(secrets[i], pwd)) return i;
+      return std::nullopt;
+    };
+}
+
+UserAcc::UserAcc(PwdFinder find, std::vector<Acc> accounts) : find_(std::move(find)), accounts_(std::move(accounts)) {}
 
 std::optional<Acc> UserAcc::check_pwd(const QString& pwd) {
   const std::optional<Acc> acc = matcher()(pwd);
@@ -27,11 +35,13 @@ std::optional<Acc> UserAcc::check_pwd(const QString& pwd) {
 }
 
 AccMatcher UserAcc::matcher() const {
-  return [verify = verify_, accounts = accounts_](const QString& pwd) -> std::optional<Acc> {
-    if (!verify) return std::nullopt;
-    for (const Acc& acc : accounts)
-      if (verify(acc.secret, pwd)) return acc;
-    return std::nullopt;
+  QStringList secrets;
+  for (const Acc& acc : accounts_) secrets.append(acc.secret);
+  return [find = find_, accounts = accounts_, secrets](const QString& pwd) -> std::optional<Acc> {
+    if (!find) return std::nullopt;
+    const std::optional<qsizetype> i = find(secrets, pwd);
+    if (!i || *i < 0 || size_t(*i) >= accounts.size()) return std::nullopt;
+    return accounts[size_t(*i)];
   };
 }
 
@@ -40,11 +50,25 @@ void UserAcc::grant(const Acc& acc) {
   if (acc.permit > permit) permit = acc.permit;
 }
 
-PwdVerifier deployment_verifier(const QString& path) {
+namespace {
+
+std::shared_ptr<const Deployment> load_deployment(const QString& path) {
   QString error;
   auto dep = std::make_shared<const Deployment>(Deployment::load(path, &error));
   if (!error.isEmpty() && Dumper::default_logr) Dumper::default_logr->warn(error);
-  return deployment_verifier(std::move(dep));
+  return dep;
+}
+
+}  // namespace
+
+PwdVerifier deployment_verifier(const QString& path) { return deployment_verifier(load_deployment(path)); }
+
+PwdFinder deployment_finder(const QString& path) { return deployment_finder(load_deployment(path)); }
+
+PwdFinder deployment_finder(std::shared_ptr<const Deployment> deploy) {
+  return [dep = std::move(deploy)](const QStringList& secrets, const QString& pwd) {
+    return dep->first_match(secrets, pwd);
+  };
 }
 
 PwdVerifier deployment_verifier(std::shared_ptr<const Deployment> deploy) {
@@ -52,6 +76,6 @@ PwdVerifier deployment_verifier(std::shared_ptr<const Deployment> deploy) {
 }
 
 UserAcc& useracc() {
-  static UserAcc acc(deployment_verifier(env().PATH_DEPLOY));
+  static UserAcc acc(deployment_finder(env().PATH_DEPLOY));
   return acc;
 }

@@ -34,6 +34,10 @@ const std::vector<Acc>& account_table();
 // True when `pwd` is the configured password of the entry `secret`. An entry
 // without a configured password must give false.
 using PwdVerifier = std::function<bool(const QString& secret, const QString& pwd)>;
+// The index in `secrets` of the first entry whose configured password is
+// `pwd`; empty when none is. Checks all the accounts of an attempt at once,
+// so that entries sharing their hash parameters cost one computation.
+using PwdFinder = std::function<std::optional<qsizetype>(const QStringList& secrets, const QString& pwd)>;
 
 // Finds the account of a password without touching any account state; safe
 // to run on a worker thread (the check of one password takes a quarter of a
@@ -47,6 +51,7 @@ class UserAcc final {
   UserAcc(const UserAcc&) = delete;
   UserAcc& operator=(const UserAcc&) = delete;
   explicit UserAcc(PwdVerifier verify, std::vector<Acc> accounts = account_table());
+  explicit UserAcc(PwdFinder find, std::vector<Acc> accounts = account_table());
 
   // Tries the accounts in table order; the first whose password is exactly
   // `pwd` is the match: its role joins `roles` and `permit` rises to its
@@ -63,7 +68,7 @@ class UserAcc final {
   const std::vector<Acc>& accounts() const { return accounts_; }
 
  private:
-  PwdVerifier verify_;
+  PwdFinder find_;
   std::vector<Acc> accounts_;
 };
 
@@ -72,6 +77,11 @@ class UserAcc final {
 PwdVerifier deployment_verifier(const QString& path);
 // The verifier over a deployment already read.
 PwdVerifier deployment_verifier(std::shared_ptr<const Deployment> deploy);
+// The finder over a deployment already read: one attempt tries only the
+// accounts the deployment configures, sharing the computations it can.
+PwdFinder deployment_finder(std::shared_ptr<const Deployment> deploy);
+// The same over the deployment file at `path`, read once, now.
+PwdFinder deployment_finder(const QString& path);
 
 // The one account state of the run, checked against the deployment file of
 // this run (env().PATH_DEPLOY), created on first use.

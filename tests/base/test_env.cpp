@@ -167,6 +167,67 @@ class TestEnv : public QObject {
     QCOMPARE(off.PATH_SPECCFG, e.PATH_SPECCFG);
   }
 
+  // The user data folder: its missing levels are made owner-only, a folder
+  // left open is tightened.
+  void user_data_created_owner_only() {
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("share/brelmo/vantor"));
+    Env e;
+    e.DPO_USER_DATA = data;
+    StdCapture err(stderr);
+    const Env ready = prepare_user_data(e);
+    QCOMPARE(err.text(), QString());
+    QCOMPARE(ready.DPO_USER_DATA, data);
+    QVERIFY(ready.user_data_refused.isEmpty());
+    for (const QString& d :
+         {home.filePath(QStringLiteral("share")), home.filePath(QStringLiteral("share/brelmo")), data})
+      QCOMPARE(mode_of(d), mode_t(0700));
+    QVERIFY(::chmod(QFile::encodeName(data).constData(), 0777) == 0);
+    QCOMPARE(prepare_user_data(e).DPO_USER_DATA, data);
+    QCOMPARE(mode_of(data), mode_t(0700));
+  }
+
+  // A data folder that is a link or another user's is not used: the run
+  // goes on without the features that keep files there, and says why.
+  void unsafe_user_data_refused_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("link") << "link"
+                          << "symbolic link";
+    QTest::newRow("file") << "file"
+                          << "not a folder";
+    QTest::newRow("other user, open to all") << "foreign"
+                                             << "another user";
+  }
+  void unsafe_user_data_refused() {
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    QTemporaryDir home, elsewhere;
+    const QString data = home.filePath(QStringLiteral("vantor"));
+    if (kind == QLatin1String("link")) {
+      QVERIFY(QFile::link(elsewhere.path(), data));
+    } else if (kind == QLatin1String("file")) {
+      QVERIFY(write_file(data, "x"));
+    } else {
+      if (::geteuid() != 0) QSKIP("needs root to hand a folder to another user");
+      QVERIFY(QDir().mkdir(data));
+      QVERIFY(::chmod(QFile::encodeName(data).constData(), 0777) == 0);
+      QVERIFY(::chown(QFile::encodeName(data).constData(), 65534, 65534) == 0);
+    }
+    Env e;
+    e.DPO_USER_DATA = data;
+    StdCapture err(stderr);
+    const Env off = prepare_user_data(e);
+    const QString said = err.text();
+    QVERIFY(off.DPO_USER_DATA.isEmpty());
+    QVERIFY2(off.user_data_refused.contains(why) && off.user_data_refused.contains(data),
+             qPrintable(off.user_data_refused));
+    QVERIFY2(said.contains(why) && said.contains(QStringLiteral("without parameter-set backups, service history")),
+             qPrintable(said));
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    if (kind == QLatin1String("foreign")) QCOMPARE(mode_of(data), mode_t(0777));  // another user's: left alone
+  }
+
   void sepline() {
     static const QRegularExpression rx(QStringLiteral("^-{40} ([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d -{40}$"));
     QVERIFY2(rx.match(sepline_text()).hasMatch(), qPrintable(sepline_text()));

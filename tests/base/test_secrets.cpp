@@ -5,11 +5,35 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sodium.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 using ojson = nlohmann::ordered_json;
 
 namespace {
+
+QByteArray base64(const QByteArray& raw) {
+  QByteArray out(qsizetype(sodium_base64_ENCODED_LEN(size_t(raw.size()), sodium_base64_VARIANT_ORIGINAL_NO_PADDING)),
+                 '\0');
+  sodium_bin2base64(out.data(), size_t(out.size()), reinterpret_cast<const unsigned char*>(raw.constData()),
+                    size_t(raw.size()), sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+  out.truncate(qsizetype(std::strlen(out.constData())));
+  return out;
+}
+
+// A hash string of `pwd` with the given salt and the interactive limits, as
+// a tool other than --set-secret may write them: one salt for every account.
+QByteArray hash_with_salt(const QByteArray& pwd, const QByteArray& salt) {
+  QByteArray out(32, '\0');
+  if (crypto_pwhash(reinterpret_cast<unsigned char*>(out.data()), 32, pwd.constData(), quint64(pwd.size()),
+                    reinterpret_cast<const unsigned char*>(salt.constData()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                    crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    return {};
+  return QByteArrayLiteral("$argon2id$v=19$m=65536,t=2,p=1$") + base64(salt) + '$' + base64(out);
+}
+
 const QString CODE = QStringLiteral("tm-7Q!x");
 const QString SUPER_PWD = QStringLiteral("S3cret!");
 const QString MAINT_PWD = QStringLiteral("Mx-4412");
@@ -157,6 +181,73 @@ class TestSecrets : public QObject {
     QVERIFY(!d.verify(QStringLiteral("super"), QStringLiteral("hunter2")));
   }
 
+  // Parameters that would make every login slow and hungry are refused at
+  // load, with the entry and the limit named; the others stay usable.
+  void argon2_ceiling_data() {
+    QTest::addColumn<QByteArray>("params");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("1 GiB, 20 passes") << QByteArray("m=1048576,t=20,p=1")
+                                      << "entry config refused: its Argon2id memory 1048576 KiB is above the "
+                                         "limit of 262144 KiB (256 MiB)";
+    QTest::newRow("just above 256 MiB") << QByteArray("m=262145,t=2,p=1") << "above the limit of 262144 KiB";
+    QTest::newRow("11 passes") << QByteArray("m=65536,t=11,p=1")
+                               << "entry config refused: its Argon2id 11 passes are above the limit of 10";
+    QTest::newRow("5 lanes") << QByteArray("m=65536,t=2,p=5")
+                             << "entry config refused: its Argon2id 5 lanes are above the limit of 4";
+    QTest::newRow("at the limits") << QByteArray("m=262144,t=10,p=4") << QString();
+  }
+  void argon2_ceiling() {
+    QFETCH(QByteArray, params);
+    QFETCH(QString, why);
+    const QByteArray hash = QByteArrayLiteral("$argon2id$v=19$") + params + '$' + base64(QByteArray(16, 's')) + '$' +
+                            base64(QByteArray(32, 'h'));
+    const QString path = tmp.filePath(QStringLiteral("costly.json"));
+    ojson doc{{"super", hash_secret(SUPER_PWD).toStdString()}, {"config", hash.toStdString()}};
+    QVERIFY(write_file(path, QByteArray::fromStdString(doc.dump())));
+    QString err;
+    const Deployment d = Deployment::load(path, &err);
+    if (why.isEmpty()) {
+      QVERIFY2(err.isEmpty(), qPrintable(err));
+      QVERIFY(d.has(QStringLiteral("config")));
+      return;
+    }
+    QVERIFY2(err.contains(why), qPrintable(err));
+    QVERIFY(!d.has(QStringLiteral("config")));
+    const quint64 before = argon2_derivations();
+    QVERIFY(!d.verify(QStringLiteral("config"), QStringLiteral("anything")));  // costs nothing
+    QCOMPARE(argon2_derivations(), before);
+    QVERIFY(d.verify(QStringLiteral("super"), SUPER_PWD));  // the rest of the file still serves
+    Deployment edit;
+    QVERIFY(!edit.set_hash(QStringLiteral("config"), hash));
+  }
+
+  // Accounts whose hashes share parameters and salt cost one computation
+  // per attempt; the earliest matching account wins; accounts without a
+  // password cost nothing.
+  void one_computation_per_attempt() {
+    const QByteArray salt(16, '\x5a');
+    Deployment d;
+    const QStringList names{"super", "config", "factory", "maintain"};
+    const QList<QByteArray> pwds{"su-1", "cf-2", "same", "same"};
+    for (qsizetype i = 0; i < names.size(); ++i) QVERIFY(d.set_hash(names[i], hash_with_salt(pwds[i], salt)));
+    quint64 before = argon2_derivations();
+    QCOMPARE(d.first_match(names, QStringLiteral("wrong")), std::nullopt);
+    QCOMPARE(argon2_derivations() - before, quint64(1));
+    before = argon2_derivations();
+    QCOMPARE(d.first_match(names, QStringLiteral("same")), std::optional<qsizetype>(2));
+    QCOMPARE(argon2_derivations() - before, quint64(1));
+    QCOMPARE(d.first_match(names, QStringLiteral("su-1")), std::optional<qsizetype>(0));
+    QVERIFY(d.verify(QStringLiteral("maintain"), QStringLiteral("same")));
+
+    // Each with its own salt (as --set-secret writes them): one computation
+    // per configured account, none for the account that has no password.
+    before = argon2_derivations();
+    QCOMPARE(dep.first_match(names, QStringLiteral("wrong")), std::nullopt);
+    QCOMPARE(argon2_derivations() - before, quint64(2));  // super and maintain only
+    QCOMPARE(dep.first_match(names, MAINT_PWD), std::optional<qsizetype>(3));
+    QCOMPARE(dep.first_match(names, QString()), std::nullopt);
+  }
+
   void set_secret_command() {
     // A folder that does not exist is an error, not created on a guess.
     QCOMPARE(set_secret(QStringLiteral("maintain"), "pa55word\n", tmp.filePath(QStringLiteral("sub/cli.json"))), 1);
@@ -205,6 +296,26 @@ class TestSecrets : public QObject {
     QVERIFY(write_file(path, "{\"super\": \"$argon2id$trunc"));
     QCOMPARE(set_secret(QStringLiteral("maintain"), "abcd\n", path), 1);
     QCOMPARE(read_all(path), QByteArray("{\"super\": \"$argon2id$trunc"));
+  }
+
+  // An entry refused for its cost neither stops --set-secret nor is lost by
+  // it; setting that entry replaces it.
+  void set_secret_past_a_costly_entry() {
+    const QString path = tmp.filePath(QStringLiteral("costly-edit.json"));
+    const QByteArray costly = QByteArrayLiteral("$argon2id$v=19$m=1048576,t=20,p=1$") + base64(QByteArray(16, 's')) +
+                              '$' + base64(QByteArray(32, 'h'));
+    QVERIFY(write_file(path, QByteArray::fromStdString(ojson{{"config", costly.toStdString()}}.dump())));
+    QCOMPARE(set_secret(QStringLiteral("maintain"), "mt-1\n", path), 0);
+    QString err;
+    Deployment d = Deployment::load(path, &err);
+    QVERIFY(err.contains(QStringLiteral("entry config refused")));
+    QVERIFY(d.verify(QStringLiteral("maintain"), QStringLiteral("mt-1")));
+    QVERIFY(read_all(path).contains(costly));
+    QCOMPARE(set_secret(QStringLiteral("config"), "cf-2\n", path), 0);
+    d = Deployment::load(path, &err);
+    QCOMPARE(err, QString());
+    QVERIFY(d.verify(QStringLiteral("config"), QStringLiteral("cf-2")));
+    QVERIFY(!read_all(path).contains(costly));
   }
 };
 VANTOR_TEST(TestSecrets)

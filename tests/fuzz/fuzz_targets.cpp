@@ -8,10 +8,17 @@
 #include "link/tool_ccmd.h"
 #include "link/tool_conn_manager.h"
 #include "link/tool_mdata.h"
+#include "records/calreport.h"
+#include "records/history.h"
+#include "records/paramset.h"
+#include "utils/safefile.h"
 #include "views/debugcon.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
+#include <QImage>
 #include <QList>
+#include <QPainter>
 #include <QString>
 #include <QVariantMap>
 
@@ -201,9 +208,201 @@ int history(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+namespace {
+
+constexpr const char* FUZZ_PROGRAM = "9.9.9.9";
+
+// Reads back what csv_bytes wrote: quoted fields with doubled quotes, rows
+// ended by CR LF.
+QList<QStringList> read_csv(const QByteArray& bytes) {
+  if (!bytes.startsWith("\xEF\xBB\xBF")) broken("csv without its byte order mark");
+  const QString text = QString::fromUtf8(bytes.mid(3));
+  QList<QStringList> rows;
+  QStringList row;
+  QString cell;
+  bool quoted = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (quoted) {
+      if (c != QLatin1Char('"')) cell += c;
+      else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) cell += text[++i];
+      else quoted = false;
+    } else if (c == QLatin1Char('"')) {
+      if (!cell.isEmpty()) broken("csv quote inside an unquoted cell");
+      quoted = true;
+    } else if (c == QLatin1Char(',')) {
+      row.append(cell);
+      cell.clear();
+    } else if (c == QLatin1Char('\r')) {
+      if (i + 1 >= text.size() || text[i + 1] != QLatin1Char('\n')) broken("csv CR outside quotes not before LF");
+      row.append(cell);
+      cell.clear();
+      rows.append(row);
+      row.clear();
+      ++i;
+    } else if (c == QLatin1Char('\n')) {
+      broken("csv line feed outside quotes without CR");
+    } else {
+      cell += c;
+    }
+  }
+  if (quoted) broken("csv quote left open");
+  if (!row.isEmpty() || !cell.isEmpty()) broken("csv last row without its line end");
+  return rows;
+}
+
+records::ojson parse_json(const std::uint8_t* data, std::size_t size) {
+  const QByteArray in = bytes(data, size);
+  if (!utils::json_depth_error(in).isEmpty()) return records::ojson();
+  return records::ojson::parse(in.constBegin(), in.constEnd(), nullptr, false);
+}
+
+// A member as the window reads the history's parameters: null when absent.
+records::ojson member_of(const records::ojson& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  const auto it = o.find(key);
+  return it == o.end() ? records::ojson(nullptr) : *it;
+}
+
+qint64 whole_of(const records::ojson& o, const char* key) {
+  const records::ojson v = member_of(o, key);
+  if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+    return v.get<qint64>();
+  return 0;
+}
+
+QStringList cells_of(const records::ojson& o, const char* key) {
+  QStringList out;
+  const records::ojson v = member_of(o, key);
+  if (v.is_array())
+    for (const auto& t : v) out.append(records::json_cell(t));
+  return out;
+}
+
+// Drawing needs a GUI application; the replay test has one already.
+void ensure_gui() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "fuzz";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  (void)app;
+}
+
+}  // namespace
+
+int paramset(const std::uint8_t* data, std::size_t size) {
+  const QString program = QString::fromLatin1(FUZZ_PROGRAM);
+  const paramset::Checked c = paramset::from_text(bytes(data, size), program);
+  if (c.set.has_value() == c.problem.has_value()) broken("a set must be either read or refused");
+  if (c.problem && c.problem->ent.isEmpty()) broken("a refusal without its message key");
+  if (!c.set) return 0;
+  // What was accepted writes back to a file that reads the same.
+  const QByteArray text = paramset::to_text(*c.set);
+  const paramset::Checked again = paramset::from_text(text, program);
+  if (!again.set) broken("a written set does not read back");
+  if (paramset::to_text(*again.set) != text) broken("a set reads back different");
+  // Its file name stays one name inside its tool folder.
+  const QString name = paramset::file_name(*c.set);
+  if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || !paramset::is_set_file_name(name))
+    broken("a set file name that is not one file name");
+  const QString dir = paramset::tool_dir(QStringLiteral("/data"), c.set->serial);
+  if (!dir.startsWith(QStringLiteral("/data/backups/")) || dir.mid(14).contains(QLatin1Char('/')) ||
+      dir.mid(14) == QLatin1String("..") || dir.mid(14) == QLatin1String("."))
+    broken("a tool folder outside backups");
+  return 0;
+}
+
+int journal(const std::uint8_t* data, std::size_t size) {
+  const records::HistoryRead r = records::parse_history(bytes(data, size));
+  if (!r.error.isEmpty()) broken("parse_history reports a file error");
+  // Every entry read writes a line that reads back as the same line.
+  QByteArray lines;
+  for (const records::HistoryEntry& e : r.entries) {
+    const QByteArray line = records::history_line(e);
+    if (line.contains('\n') || line.contains('\r')) broken("a history line holds a line break");
+    lines += line + '\n';
+  }
+  const records::HistoryRead again = records::parse_history(lines);
+  if (again.skipped != 0 || again.entries.size() != r.entries.size()) broken("written history lines do not read back");
+  for (qsizetype i = 0; i < r.entries.size(); ++i)
+    if (records::history_line(again.entries[i]) != records::history_line(r.entries[i]))
+      broken("a history line reads back different");
+  return 0;
+}
+
+int csv(const std::uint8_t* data, std::size_t size) {
+  QList<QStringList> rows;
+  for (const QByteArray& r : bytes(data, size).split('\x1e')) {
+    QStringList row;
+    for (const QByteArray& c : r.split('\x1f')) row.append(QString::fromUtf8(c));
+    rows.append(row);
+  }
+  const QByteArray out = records::csv_bytes(rows);
+  const QList<QStringList> back = read_csv(out);
+  if (back.size() != rows.size()) broken("csv row count differs");
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    if (back[i] != rows[i]) broken("a csv row reads back different");
+  return 0;
+}
+
+int calreport(const std::uint8_t* data, std::size_t size) {
+  const records::ojson doc = parse_json(data, size);
+  if (!doc.is_object()) return 0;
+  records::CalReportInput in;
+  in.sn = records::json_cell(member_of(doc, "sn"));
+  in.model = records::json_cell(member_of(doc, "model"));
+  in.series_name = records::json_cell(member_of(doc, "series_name"));
+  in.tor_lo = records::json_cell(member_of(doc, "tor_lo"));
+  in.tor_hi = records::json_cell(member_of(doc, "tor_hi"));
+  if (const records::ojson tol = member_of(doc, "tol_pct"); !tol.is_null()) in.tol_pct = records::json_cell(tol);
+  if (const records::ojson s = member_of(doc, "series"); s.is_number_integer()) in.series = whole_of(doc, "series");
+  in.date = QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5));
+  const records::ojson points = member_of(doc, "points");
+  if (points.is_array())
+    for (const auto& p : points) {
+      records::CalPointInput pt;
+      pt.point = int(whole_of(p, "point"));
+      pt.speed = whole_of(p, "speed");
+      pt.target = records::json_cell(member_of(p, "target_torque"));
+      pt.torques = cells_of(p, "torques");
+      pt.adcs = cells_of(p, "adcs");
+      pt.avg_adc = records::json_cell(member_of(p, "average_adc"));
+      in.points.append(pt);
+    }
+  if (const records::ojson run = member_of(doc, "run"); run.is_object()) {
+    records::CalRunInput r;
+    r.time = in.date;
+    r.count = whole_of(run, "count");
+    r.torque = records::json_cell(member_of(run, "torque"));
+    r.speed = whole_of(run, "speed");
+    const records::ojson steps = member_of(run, "runs");
+    if (steps.is_array())
+      for (const auto& s : steps) r.runs.append({int(whole_of(s, "err")), int(whole_of(s, "adc"))});
+    in.run = r;
+  }
+  const records::CalReport rep = records::build_cal_report(in);
+  if (rep.points.size() > in.points.size()) broken("the report invented points");
+  for (qsizetype i = 1; i < rep.points.size(); ++i)
+    if (rep.points[i - 1].point < rep.points[i].point) broken("report points not highest first");
+  for (const records::CalPointRow& row : rep.points)
+    if (!records::milli_of(row.target) || *records::milli_of(row.target) <= 0) broken("a row with no target");
+  // Drawn as the operator sees it: the first page and the last.
+  ensure_gui();
+  QImage img(105, 149, QImage::Format_RGB32);
+  QPainter painter(&img);
+  const int pages = records::draw_cal_report_page(painter, rep, QRectF(0, 0, 105, 149), 0);
+  if (pages < 1) broken("a report without pages");
+  if (pages > 1) records::draw_cal_report_page(painter, rep, QRectF(0, 0, 105, 149), pages - 1);
+  return 0;
+}
+
 const std::vector<Target>& targets() {
-  static const std::vector<Target> t{{"frames", frames},     {"mdata", mdata},   {"speccfg", speccfg},
-                                     {"jsonconf", jsonconf}, {"strfmt", strfmt}, {"history", history}};
+  static const std::vector<Target> t{{"frames", frames},      {"mdata", mdata},     {"speccfg", speccfg},
+                                     {"jsonconf", jsonconf},  {"strfmt", strfmt},   {"history", history},
+                                     {"paramset", paramset},  {"journal", journal}, {"csv", csv},
+                                     {"calreport", calreport}};
   return t;
 }
 

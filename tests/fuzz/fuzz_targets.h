@@ -34,6 +34,16 @@ int jsonconf(const std::uint8_t* data, std::size_t size);
 int strfmt(const std::uint8_t* data, std::size_t size);
 // The debug console history loader on a file's content.
 int history(const std::uint8_t* data, std::size_t size);
+// The parameter-set reader on a file's content.
+int paramset(const std::uint8_t* data, std::size_t size);
+// The service history's line reader on a file's content (what an import reads).
+int journal(const std::uint8_t* data, std::size_t size);
+// The CSV writer of the history export: rows cut from the input at byte 0x1E,
+// their cells at 0x1F, so that a cell may hold any other byte.
+int csv(const std::uint8_t* data, std::size_t size);
+// The calibration report on the points and the last run given as one JSON
+// document, as the history's lines hold them.
+int calreport(const std::uint8_t* data, std::size_t size);
 
 const std::vector<Target>& targets();
 

@@ -78,8 +78,10 @@ struct Bench {
   WinRig rig;
   SimTool* t = nullptr;
   ToolConnPtr c;
-  explicit Bench(ToolFaults faults = {}, const WinRig::Tweak& tweak = {}) : rig(tweak, ToolClock::Link) {
-    t = &rig.tool(faults);
+  explicit Bench(ToolFaults faults = {}, const WinRig::Tweak& tweak = {},
+                 std::optional<toolsim::ToolProfile> profile = std::nullopt)
+      : rig(tweak, ToolClock::Link) {
+    t = &rig.tool(faults, {}, profile);
     c = rig.admit(*t);
     rig.login(PERM_CONFIG);
   }
@@ -442,6 +444,25 @@ class TestHistoryWin : public QObject {
 
   // The report of the selected tool from its history: without measurements
   // a box says so and no file is written; with them the PDF is written.
+  // A serial number with control bytes is stored escaped, and the report
+  // still finds the tool's points under it.
+  void control_bytes_in_the_serial() {
+    toolsim::ToolProfile prof = toolsim::make_profile(1);
+    prof.sn = QString::fromUtf8(
+        "SIM\x01\x1b"
+        "7",
+        6);
+    Bench b({}, {}, prof);
+    QVERIFY(b.set_point());
+    QFile f(history_file(b.rig));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray file = f.readAll();
+    QVERIFY2(file.contains("\"sn\":\"SIM\\\\x01\\\\x1b7\""), file.constData());
+    const auto in = b.rig.win->cali_report_input(b.c);
+    QCOMPARE(in.sn, QStringLiteral("SIM\\x01\\x1b7"));
+    QCOMPARE(in.points.size(), 1);
+  }
+
   void report() {
     Bench b;
     MainWin& w = *b.rig.win;

@@ -109,7 +109,8 @@ class TestSafeHandsShown : public QObject {
     const qsizetype from = s.t->received.size();
     click_at(w, w.ui->btnSpecRead);
     QVERIFY(w.loading->running > 0);
-    for (Qt::Key k : {Qt::Key_Space, Qt::Key_Space, Qt::Key_Return, Qt::Key_Down, Qt::Key_Tab, Qt::Key_Space}) key(w, k);
+    for (Qt::Key k : {Qt::Key_Space, Qt::Key_Space, Qt::Key_Return, Qt::Key_Down, Qt::Key_Tab, Qt::Key_Space})
+      key(w, k);
     QVERIFY(s.rig.pump([&] { return w.loading->running <= 0; }));
     s.rig.settle();
     QCOMPARE(block_reads(*s.t, from, BLOCK_ID2_SYS), 1);

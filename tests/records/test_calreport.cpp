@@ -134,6 +134,16 @@ class TestCalReport : public QObject {
                                 << ""
                                 << ""
                                 << "" << false;
+    // A hand-edited history or settings file may hold the largest numbers
+    // a torque takes: the products stay exact.
+    QTest::newRow("largest numbers") << "999999999" << QStringList{"0.001", "999999999"} << "999999999"
+                                     << "499999999.501"
+                                     << "999999998.999"
+                                     << "-50.00" << true;
+    QTest::newRow("largest, smallest target") << "0.001" << QStringList{"999999999.999", "999999999.999"} << "5"
+                                              << "999999999.999"
+                                              << "0.000"
+                                              << "+99999999999800.00" << false;
   }
   void point_numbers() {
     QFETCH(QString, target);

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace records;
 
 namespace {
@@ -32,6 +35,11 @@ HistoryEntry entry(const QString& sn, const QDateTime& time,
   e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
   e.role = QStringLiteral("Maintainer");
   return e;
+}
+
+mode_t mode_of(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : mode_t(07777);
 }
 
 QDateTime at(int y, int m, int d, int h = 10) { return QDateTime(QDate(y, m, d), QTime(h, 0)); }
@@ -196,6 +204,93 @@ class TestHistory : public QObject {
     QVERIFY(!HistoryAppender(dir.filePath(target)).append(entry(QStringLiteral("A"), at(2026, 1, 1)), &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFileInfo(dir.filePath(target)).isFile());
+  }
+
+  // The history and its folder are the user's own: created owner-only, and
+  // a link, a FIFO or another user's file or folder in their place refused
+  // at once, nothing written where a link points.
+  void created_owner_only() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.jsonl"));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QString error;
+    QVERIFY2(HistoryAppender(path).append(entry(QStringLiteral("A"), at(2026, 1, 1)), &error), qPrintable(error));
+    QCOMPARE(mode_of(path), mode_t(0600));
+    QCOMPARE(mode_of(dir.path()), mode_t(0700));
+  }
+
+  void unsafe_place_refused_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("file is a link") << "link"
+                                    << "symbolic link";
+    QTest::newRow("file is a FIFO") << "fifo"
+                                    << "a FIFO";
+    QTest::newRow("file of another user") << "foreign-file"
+                                          << "another user";
+    QTest::newRow("folder is a link") << "link-dir"
+                                      << "symbolic link";
+    QTest::newRow("folder of another user") << "foreign-dir"
+                                            << "another user";
+  }
+  void unsafe_place_refused() {
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    QTemporaryDir dir, elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("history.jsonl"));
+    {
+      QFile f(victim);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("theirs\n");
+    }
+    QString data = dir.filePath(QStringLiteral("data"));
+    const QString path = data + QStringLiteral("/history.jsonl");
+    if (kind == QLatin1String("link-dir")) {
+      QVERIFY(QFile::link(elsewhere.path(), data));
+    } else {
+      QVERIFY(QDir().mkdir(data));
+    }
+    const bool root = ::geteuid() == 0;
+    if (kind == QLatin1String("link")) QVERIFY(QFile::link(victim, path));
+    if (kind == QLatin1String("fifo")) QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    if (kind.startsWith(QLatin1String("foreign"))) {
+      if (!root) QSKIP("needs root to hand a file to another user");
+      if (kind == QLatin1String("foreign-file")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("theirs\n");
+        f.close();
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+      } else {
+        QVERIFY(::chmod(QFile::encodeName(data).constData(), 0777) == 0);
+        QVERIFY(::chown(QFile::encodeName(data).constData(), 65534, 65534) == 0);
+      }
+    }
+    QString error;
+    QVERIFY(!HistoryAppender(path).append(entry(QStringLiteral("A"), at(2026, 1, 1)), &error));
+    QVERIFY2(error.contains(why), qPrintable(error));
+    QCOMPARE(read_all(victim), QByteArray("theirs\n"));
+    if (kind == QLatin1String("foreign-file")) QCOMPARE(read_all(path), QByteArray("theirs\n"));
+    if (kind == QLatin1String("foreign-dir")) QVERIFY(!QFileInfo::exists(path));
+  }
+
+  // A serial number with a NUL, a line break or a terminal escape is stored
+  // escaped, in the parameters too; the line stays one line of text.
+  void control_bytes_stored_escaped() {
+    HistoryEntry e = entry(QString::fromUtf8("SIM\0\x1b[2J\n1", 10), at(2026, 1, 1));
+    e.model = QStringLiteral("VT\r12");
+    e.params = ojson{{"Tool_SN", std::string("A\0B", 3)}, {"list", ojson::array({"x\ty"})}};
+    const QByteArray line = history_line(e);
+    for (char c : line) QVERIFY2(static_cast<unsigned char>(c) >= 0x20, line.constData());
+    QVERIFY(!line.contains("\\u0000") && !line.contains("\\u001b"));
+    const HistoryRead back = parse_history(line + '\n');
+    QCOMPARE(back.entries.size(), 1);
+    QCOMPARE(back.entries[0].sn, QStringLiteral("SIM\\x00\\x1b[2J\\x0a1"));
+    QCOMPARE(back.entries[0].model, QStringLiteral("VT\\x0d12"));
+    QCOMPARE(back.entries[0].params["Tool_SN"].get<std::string>(), std::string("A\\x00B"));
+    QCOMPARE(back.entries[0].params["list"][0].get<std::string>(), std::string("x\\x09y"));
+    // Read and written again, the line is the same.
+    QCOMPARE(history_line(back.entries[0]), line);
   }
 
   void filter_data() {

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
 
@@ -41,6 +44,11 @@ MdMap sample_block() {
 paramset::ToolIdent sample_ident() {
   return {QStringLiteral("SIM00001"), QStringLiteral("VT-110"), QStringLiteral("02:a0:b0:c0:d0:01"),
           QStringLiteral("1.023"),    QStringLiteral("2.005"),  QStringLiteral("BSD")};
+}
+
+mode_t mode_of(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : mode_t(07777);
 }
 
 QDateTime at(int secs) { return QDateTime(QDate(2026, 12, 18), QTime(22, 0), Qt::UTC).addSecs(secs).toLocalTime(); }
@@ -419,6 +427,62 @@ class TestParamSetFile : public QObject {
     QVERIFY(!s.error.isEmpty());
     QCOMPARE(QFileInfo(block.fileName()).size(), 0);
     QVERIFY(!paramset::save(QString(), sample_set()).ok());
+  }
+
+  // The folders of a save and the set are the user's own, owner-only.
+  void save_is_owner_only() {
+    QTemporaryDir dir;
+    const paramset::Saved s = paramset::save(dir.path(), sample_set());
+    QVERIFY2(s.ok(), qPrintable(s.error));
+    QCOMPARE(mode_of(dir.filePath("backups")), mode_t(0700));
+    QCOMPARE(mode_of(dir.filePath("backups/SIM00001")), mode_t(0700));
+    QCOMPARE(mode_of(s.path), mode_t(0600));
+  }
+
+  // A link or another user's folder on the way to the tool's folder: the
+  // save is refused and nothing lands where the link points.
+  void save_refused_through_an_unsafe_folder_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("backups is a link") << "link-backups"
+                                       << "symbolic link";
+    QTest::newRow("tool folder is a link") << "link-tool"
+                                           << "symbolic link";
+    QTest::newRow("tool folder of another user") << "foreign-tool"
+                                                 << "another user";
+  }
+  void save_refused_through_an_unsafe_folder() {
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    QTemporaryDir dir, elsewhere;
+    if (kind == QLatin1String("link-backups")) {
+      QVERIFY(QFile::link(elsewhere.path(), dir.filePath("backups")));
+    } else if (kind == QLatin1String("link-tool")) {
+      QVERIFY(QDir(dir.path()).mkpath("backups"));
+      QVERIFY(QFile::link(elsewhere.path(), dir.filePath("backups/SIM00001")));
+    } else {
+      if (::geteuid() != 0) QSKIP("needs root to hand a folder to another user");
+      QVERIFY(QDir(dir.path()).mkpath("backups/SIM00001"));
+      QVERIFY(::chmod(QFile::encodeName(dir.filePath("backups/SIM00001")).constData(), 0777) == 0);
+      QVERIFY(::chown(QFile::encodeName(dir.filePath("backups/SIM00001")).constData(), 65534, 65534) == 0);
+    }
+    const paramset::Saved s = paramset::save(dir.path(), sample_set());
+    QVERIFY(!s.ok());
+    QVERIFY2(s.error.contains(why), qPrintable(s.error));
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    if (kind == QLatin1String("foreign-tool"))
+      QCOMPARE(QDir(dir.filePath("backups/SIM00001")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+               QStringList());
+  }
+
+  // Control bytes of a serial number never reach the folder's name.
+  void control_bytes_escaped_in_the_folder_name() {
+    const QString sn = QString::fromUtf8("SIM\0\x1b[2J\n\x7f", 10);
+    const QString dir = paramset::tool_dir(QStringLiteral("/u"), sn);
+    QCOMPARE(dir, QStringLiteral("/u/backups/SIM%00%1B%5B2J%0A%7F"));
+    ParamSet set = sample_set();
+    set.serial = sn;
+    for (const QChar c : paramset::file_name(set)) QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7f);
   }
 
 #ifdef Q_OS_LINUX

@@ -72,7 +72,7 @@ class TestPwdBox : public QObject {
   }
 
   void level_only_rises() {
-    UserAcc acc(deployment_verifier(deploy_path));
+    UserAcc acc(deployment_finder(deploy_path));
     QCOMPARE(acc.permit, 0);
     QCOMPARE(acc.check_pwd(QStringLiteral("mt 3"))->role, QStringLiteral("Maintainer"));
     QCOMPARE(acc.permit, 3);
@@ -101,6 +101,15 @@ class TestPwdBox : public QObject {
     QVERIFY(!acc.check_pwd(pwd).has_value());
     QCOMPARE(acc.permit, 0);
     QVERIFY(acc.roles.isEmpty());
+  }
+
+  // An attempt tries only the configured accounts: the file has no super
+  // password, so a wrong one costs three computations, not four.
+  void attempt_tries_configured_accounts_only() {
+    UserAcc acc(deployment_finder(deploy_path));
+    const quint64 before = argon2_derivations();
+    QVERIFY(!acc.check_pwd(QStringLiteral("nope")).has_value());
+    QCOMPARE(argon2_derivations() - before, quint64(3));
   }
 
   void earlier_account_wins_a_shared_password() {

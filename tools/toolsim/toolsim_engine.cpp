@@ -333,6 +333,7 @@ void SimTool::handle_cali(double now, const QByteArray& body) {
     case CALI_MODE_END:
       cali_mode = false;
       running = false;
+      if (log) log(QStringLiteral("told to leave calibration mode"));
       break;
     case CALI_LEVER_FULL:
     case CALI_LEVER_LOOSEN:
