@@ -9,6 +9,8 @@
 #include "mainwin/mainwin_guard.h"
 #include "mainwin/mainwin_tools.h"
 
+#include "base/secrets.h"
+#include "base/vertag.h"
 #include "catalogue/speccfg.h"
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 using namespace records;
 using tool_ccmd::CALI_MEAS;
@@ -384,23 +387,27 @@ HistTable MainWin::history_table(const HistQuery& q) const {
 CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   CalReportInput in;
   const HistoryEntry id = history_entry(conn, QString());
-  in.sn = id.sn;
-  in.model = id.model;
-  in.firmware = id.firmware;
-  in.mac = id.mac;
-  in.role = id.role;
-  in.series = id.series;
-  in.date = QDateTime::currentDateTime();
-  if (conn) in.lcd = tool_shown(*conn).lcd_ver;
-  if (in.series)
-    if (const SpecRecord* row = specs.find(*in.series)) {
-      in.series_name = row->value(QStringLiteral("Series_Name")).toText();
-      in.tor_lo = tor_text(row->value(QStringLiteral("Min_Torque")).toInt());
-      in.tor_hi = tor_text(row->value(QStringLiteral("Max_Torque")).toInt());
+  in.tool.sn = id.sn;
+  in.tool.model = id.model;
+  in.tool.firmware = id.firmware;
+  in.tool.mac = id.mac;
+  in.tool.series = id.series;
+  in.header.role = id.role;
+  in.header.permit = useracc->permit;
+  in.header.program_version = app_version();
+  in.header.bench = QSysInfo::machineHostName();
+  in.header.printed = QDateTime::currentDateTime();
+  if (conn) in.tool.lcd = tool_shown(*conn).lcd_ver;
+  if (in.tool.series)
+    if (const SpecRecord* row = specs.find(*in.tool.series)) {
+      in.tool.series_name = row->value(QStringLiteral("Series_Name")).toText();
+      in.tool.tor_lo = tor_text(row->value(QStringLiteral("Min_Torque")).toInt());
+      in.tool.tor_hi = tor_text(row->value(QStringLiteral("Max_Torque")).toInt());
+      const qint64 n = row->value(QStringLiteral("Total_Cal_Num")).toInt();
+      for (qint64 i = 0; i < n && i < MAX_RNG_CAL_NUM; ++i) in.series_points.append(int(MAX_RNG_CAL_NUM - i));
     }
-  const ojson tol = conf->get(QStringLiteral("calreport_tol_pct"));
-  if (tol.is_number()) in.tol_pct = QString::fromStdString(tol.dump());
-  else if (tol.is_string()) in.tol_pct = QString::fromStdString(tol.get<std::string>());
+  // The tolerance belongs to the installation, not to the settings.
+  in.tol_pct = deploy->limits().tol_pct;
 
   // The last confirmed set of each point, and the last run, of this tool.
   // A factory reset puts the torque calibration back, so what came before
@@ -409,14 +416,15 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   in.read_error = r.error;
   QMap<int, CalPointInput> points;
   for (const HistoryEntry& e : r.entries) {
-    if (e.sn != in.sn || in.sn.isEmpty()) continue;
+    if (e.sn != in.tool.sn || in.tool.sn.isEmpty()) continue;
     const ojson& p = e.params;
     if (e.op == QLatin1String(HIST_OP_FACTORY_RESET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
       points.clear();
       in.run.reset();
     } else if (e.op == QLatin1String(HIST_OP_POINT_SET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
-      if (in.series && e.series && *e.series != *in.series) continue;
+      if (in.tool.series && e.series && *e.series != *in.tool.series) continue;
       CalPointInput pt;
+      pt.time = e.time.toLocalTime();
       pt.point = int(whole(p, "point"));
       pt.speed = whole(p, "speed");
       pt.target = json_cell(member(p, "target_torque"));
@@ -429,7 +437,7 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
       // A run refused at its start, or lost before its first reading, ran nothing.
       const ojson steps = member(p, "runs");
       if (!steps.is_array() || steps.empty()) continue;
-      if (in.series && e.series && *e.series != *in.series) continue;
+      if (in.tool.series && e.series && *e.series != *in.tool.series) continue;
       CalRunInput run;
       run.time = e.time.toLocalTime();
       run.count = whole(p, "count");
@@ -455,7 +463,7 @@ void MainWin::on_cali_report_clicked() {
     return;
   }
   if (report.points.isEmpty()) {
-    open_infobox(fent(QStringLiteral("REPORT_NO_MEAS"), {{QStringLiteral("sn"), report.in.sn.toHtmlEscaped()}}),
+    open_infobox(fent(QStringLiteral("REPORT_NO_MEAS"), {{QStringLiteral("sn"), report.in.tool.sn.toHtmlEscaped()}}),
                  std::nullopt, 5000);
     return;
   }
@@ -463,7 +471,7 @@ void MainWin::on_cali_report_clicked() {
       user_data_dir().isEmpty() ? QDir::homePath() : QDir(user_data_dir()).filePath(QStringLiteral("reports"));
   QDir().mkpath(dir);
   QString name = QStringLiteral("calreport_%1_%2.pdf")
-                     .arg(report.in.sn, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+                     .arg(report.in.tool.sn, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
   name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
   const QString suggested = QDir(dir).filePath(name);
   const QString path = choose_report_path ? choose_report_path(suggested)
