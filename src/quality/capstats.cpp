@@ -47,7 +47,7 @@ CapStats capability(const QList<std::optional<qint64>>& readings, qint64 target_
   st.max = double(*std::max_element(xs.begin(), xs.end())) / 1000;
   const bool all_in = *st.min >= st.lsl && *st.max <= st.usl;
   const bool missing = st.n < st.planned;
-  if (n < 2) return st;  // Incomplete: a study has five runs or more
+  if (n < 2) return st;                         // Incomplete: a study has five runs or more
   const __int128 num = n * sum_sq - sum * sum;  // n(n-1) s^2, in thousandths squared
   st.s = std::sqrt(double(num) / double(n * (n - 1))) / 1000;
   if (num != 0) {
@@ -75,8 +75,10 @@ QString cap_index_text(const std::optional<double>& v) {
   if (!v) return {};
   const qint64 c = centi_of(*v);
   const qint64 a = c < 0 ? -c : c;
-  return QStringLiteral("%1%2.%3").arg(c < 0 ? QStringLiteral("-") : QString()).arg(a / 100).arg(a % 100, 2, 10,
-                                                                                                  QLatin1Char('0'));
+  return QStringLiteral("%1%2.%3")
+      .arg(c < 0 ? QStringLiteral("-") : QString())
+      .arg(a / 100)
+      .arg(a % 100, 2, 10, QLatin1Char('0'));
 }
 
 const char* cap_verdict_key(CapVerdict v) {

@@ -12,9 +12,9 @@
 namespace quality {
 
 enum class CapVerdict {
-  Pass,        // Cm and Cmk at least their minimums
-  Fail,        // one below, or every reading outside the limits without spread
-  Incomplete,  // a reading is missing, or fewer than two
+  Pass,          // Cm and Cmk at least their minimums
+  Fail,          // one below, or every reading outside the limits without spread
+  Incomplete,    // a reading is missing, or fewer than two
   Undetermined,  // no spread within the limits: below the meter's resolution
 };
 

@@ -33,10 +33,10 @@ struct CapStudySetup {
   QString target;   // N·m, at most 3 decimals
   QString tol_pct;  // ± % of the target, at most 3 decimals
   int runs = CAP_RUNS_DEFAULT;
-  QString speed;    // rpm
-  QString rev_ang;  // degrees
-  QString delay;    // s, 1 decimal; empty: 0
-  QString offset;   // N·m, 3 decimals; empty: 0
+  QString speed;         // rpm
+  QString rev_ang;       // degrees
+  QString delay;         // s, 1 decimal; empty: 0
+  QString offset;        // N·m, 3 decimals; empty: 0
   QString auto_rev_ang;  // empty: 0
 };
 

@@ -3,8 +3,8 @@
 #include "i18n/lang.h"
 
 #include <QBuffer>
-#include <QHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -84,7 +84,9 @@ bool meter_overdue(const CertHeader& h) {
   return h.meter_due.isValid() && h.printed.isValid() && h.meter_due < h.printed.date();
 }
 
-QString cert_time_text(const QDateTime& t) { return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString(); }
+QString cert_time_text(const QDateTime& t) {
+  return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+}
 
 QFont cert_font(double px, bool bold) {
   QFont f;
@@ -109,7 +111,8 @@ double draw_cert_heading(CertPen& pen, const QString& text, double y) {
   pen.font(CERT_TEXT_PX * 1.2, true);
   pen.text(QRectF(CERT_MARGIN, y, CERT_PAGE_W - 2 * CERT_MARGIN, CERT_ROW_H * 1.3), text);
   pen.p.setPen(QPen(Qt::black, 2));
-  pen.p.drawLine(QPointF(CERT_MARGIN, y + CERT_ROW_H * 1.35), QPointF(CERT_PAGE_W - CERT_MARGIN, y + CERT_ROW_H * 1.35));
+  pen.p.drawLine(QPointF(CERT_MARGIN, y + CERT_ROW_H * 1.35),
+                 QPointF(CERT_PAGE_W - CERT_MARGIN, y + CERT_ROW_H * 1.35));
   return y + CERT_ROW_H * 1.6;
 }
 
@@ -129,8 +132,8 @@ double draw_cert_pairs(CertPen& pen, const QList<std::pair<QString, QString>>& i
   return y + ((k + 1) / 2) * CERT_ROW_H + CERT_ROW_H / 3;
 }
 
-double draw_cert_header(CertPen& pen, const QString& title, const CertHeader& h, const ToolIdentity& tool,
-                        int page, int pages) {
+double draw_cert_header(CertPen& pen, const QString& title, const CertHeader& h, const ToolIdentity& tool, int page,
+                        int pages) {
   QPainter& p = pen.p;
   double y = CERT_MARGIN - 40;
   p.setPen(Qt::black);
@@ -169,8 +172,7 @@ double draw_cert_header(CertPen& pen, const QString& title, const CertHeader& h,
   }
   y = draw_cert_heading(pen, tr_key("CERT_TOOL"), y);
   const QString series = tool.series ? QStringLiteral("%1: %2").arg(*tool.series).arg(tool.series_name) : QString();
-  const QString range =
-      tool.tor_lo.isEmpty() ? QString() : QStringLiteral("%1 ~ %2 N·m").arg(tool.tor_lo, tool.tor_hi);
+  const QString range = tool.tor_lo.isEmpty() ? QString() : QStringLiteral("%1 ~ %2 N·m").arg(tool.tor_lo, tool.tor_hi);
   return draw_cert_pairs(pen,
                          {{tr_key("SN"), tool.sn},
                           {tr_key("MODEL"), tool.model},

@@ -79,8 +79,8 @@ struct CertPen {
 };
 
 // Title, report number and page; the header; the tool. Returns the y below.
-double draw_cert_header(CertPen& pen, const QString& title, const CertHeader& h, const ToolIdentity& tool,
-                        int page, int pages);
+double draw_cert_header(CertPen& pen, const QString& title, const CertHeader& h, const ToolIdentity& tool, int page,
+                        int pages);
 // A heading with a rule under it; returns the y below.
 double draw_cert_heading(CertPen& pen, const QString& text, double y);
 // Label and value pairs in two columns from `y`; returns the y below.

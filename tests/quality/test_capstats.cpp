@@ -20,8 +20,8 @@ Readings milli(std::initializer_list<double> vals) {
   return out;
 }
 
-const Readings SET_A = milli({10.02, 9.98, 10.05, 9.97, 10.01, 10.03, 9.99, 10.00, 10.04, 9.96, 10.02, 10.01, 9.98,
-                              10.00, 10.03, 9.99, 10.01, 10.02, 9.97, 10.00, 10.04, 9.98, 10.01, 10.00, 10.02});
+const Readings SET_A = milli({10.02, 9.98,  10.05, 9.97,  10.01, 10.03, 9.99,  10.00, 10.04, 9.96,  10.02, 10.01, 9.98,
+                              10.00, 10.03, 9.99,  10.01, 10.02, 9.97,  10.00, 10.04, 9.98,  10.01, 10.00, 10.02});
 const Readings SET_B = milli({5.10, 5.22, 4.95, 5.30, 4.88, 5.15, 5.05, 4.92, 5.25, 5.02});
 const Readings SET_C = milli({2.01, 2.03, 2.02, 2.04, 2.00});
 const Readings SET_E = milli({10.42, 10.45, 10.44, 10.46, 10.43, 10.45, 10.44});
@@ -49,31 +49,31 @@ class TestCapStats : public QObject {
     QTest::newRow("25 runs, capable") << SET_A << qint64(10000) << qint64(5000) << "1.67"
                                       << "1.33" << 10.0052 << 0.023826 << 9.96 << 10.05 << 6.995231 << 6.922480
                                       << int(CapVerdict::Pass);
-    QTest::newRow("25 runs, tolerance too tight") << SET_A << qint64(10000) << qint64(100) << "1.67"
-                                                  << "1.33" << 10.0052 << 0.023826 << 9.96 << 10.05 << 0.139905
-                                                  << 0.067154 << int(CapVerdict::Fail);
-    QTest::newRow("10 runs, wide spread") << SET_B << qint64(5000) << qint64(5000) << "1.67"
-                                          << "1.33" << 5.084 << 0.144929 << 4.88 << 5.30 << 0.574994 << 0.381796
-                                          << int(CapVerdict::Fail);
+    QTest::newRow("25 runs, tolerance too tight")
+        << SET_A << qint64(10000) << qint64(100) << "1.67"
+        << "1.33" << 10.0052 << 0.023826 << 9.96 << 10.05 << 0.139905 << 0.067154 << int(CapVerdict::Fail);
+    QTest::newRow("10 runs, wide spread")
+        << SET_B << qint64(5000) << qint64(5000) << "1.67"
+        << "1.33" << 5.084 << 0.144929 << 4.88 << 5.30 << 0.574994 << 0.381796 << int(CapVerdict::Fail);
     QTest::newRow("5 runs") << SET_C << qint64(2000) << qint64(5000) << "1.67"
                             << "1.33" << 2.02 << 0.015811 << 2.00 << 2.04 << 2.108185 << 1.686548
                             << int(CapVerdict::Pass);
-    QTest::newRow("off centre: Cmk passes") << SET_E << qint64(10000) << qint64(5000) << "1.67"
-                                            << "1.33" << 10.441429 << 0.013452 << 10.42 << 10.46 << 12.389866
-                                            << 1.451384 << int(CapVerdict::Pass);
-    QTest::newRow("off centre: Cmk below 1.5") << SET_E << qint64(10000) << qint64(5000) << "1.67"
-                                               << "1.5" << 10.441429 << 0.013452 << 10.42 << 10.46 << 12.389866
-                                               << 1.451384 << int(CapVerdict::Fail);
+    QTest::newRow("off centre: Cmk passes")
+        << SET_E << qint64(10000) << qint64(5000) << "1.67"
+        << "1.33" << 10.441429 << 0.013452 << 10.42 << 10.46 << 12.389866 << 1.451384 << int(CapVerdict::Pass);
+    QTest::newRow("off centre: Cmk below 1.5")
+        << SET_E << qint64(10000) << qint64(5000) << "1.67"
+        << "1.5" << 10.441429 << 0.013452 << 10.42 << 10.46 << 12.389866 << 1.451384 << int(CapVerdict::Fail);
     // Cm 12.3899 prints as 12.39: the printed figure meets a minimum of 12.39.
-    QTest::newRow("Cm printed on its minimum") << SET_E << qint64(10000) << qint64(5000) << "12.39"
-                                               << "1.33" << 10.441429 << 0.013452 << 10.42 << 10.46 << 12.389866
-                                               << 1.451384 << int(CapVerdict::Pass);
-    QTest::newRow("Cm printed under its minimum") << SET_E << qint64(10000) << qint64(5000) << "12.391"
-                                                  << "1.33" << 10.441429 << 0.013452 << 10.42 << 10.46 << 12.389866
-                                                  << 1.451384 << int(CapVerdict::Fail);
-    QTest::newRow("below the lower limit") << SET_F << qint64(10000) << qint64(5000) << "1.67"
-                                           << "1.33" << 9.42 << 0.015811 << 9.40 << 9.44 << 10.540926 << -1.686548
-                                           << int(CapVerdict::Fail);
+    QTest::newRow("Cm printed on its minimum")
+        << SET_E << qint64(10000) << qint64(5000) << "12.39"
+        << "1.33" << 10.441429 << 0.013452 << 10.42 << 10.46 << 12.389866 << 1.451384 << int(CapVerdict::Pass);
+    QTest::newRow("Cm printed under its minimum")
+        << SET_E << qint64(10000) << qint64(5000) << "12.391"
+        << "1.33" << 10.441429 << 0.013452 << 10.42 << 10.46 << 12.389866 << 1.451384 << int(CapVerdict::Fail);
+    QTest::newRow("below the lower limit")
+        << SET_F << qint64(10000) << qint64(5000) << "1.67"
+        << "1.33" << 9.42 << 0.015811 << 9.40 << 9.44 << 10.540926 << -1.686548 << int(CapVerdict::Fail);
   }
   void known_sets() {
     QFETCH(Readings, readings);

@@ -1,20 +1,14 @@
-// The capability study against emulated tools, without a window: the real
-// server and connection manager on a loopback port, a worker that hands
-// the run's results to the study as the window does, and a manual clock.
+// The capability study against emulated tools, without a window (the
+// study rig: the real server and connection manager, a worker that hands
+// the run's results to the study as the window does, a manual clock).
 // A complete study of N runs, readings typed late, a soft error, a
 // hardware fault, the operator's stop, a lost tool, the link's time-out,
 // and setups refused before anything is sent.
 
-#include "link/tcpserv.h"
 #include "link/tool_ccmd.h"
-#include "link/tool_conn.h"
-#include "link/tool_conn_manager.h"
-#include "link/worker.h"
 #include "quality/capstudy.h"
-#include "support/loglines.h"
-#include "support/manualclock.h"
+#include "support/studyrig.h"
 #include "support/testmain.h"
-#include "toolsim/toolsim_engine.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -29,96 +23,6 @@ using CodeMap = std::map<int, int>;
 Q_DECLARE_METATYPE(CodeMap)
 
 namespace {
-
-// What the window does with the tool link's calls while a study runs.
-class StudyWorker : public ToolWorker {
- public:
-  CapStudy* study = nullptr;
-  std::vector<ToolConnPtr> admitted;
-  int specs = 0;
-  void add_tool_conn(const ToolConnPtr& c) override { admitted.push_back(c); }
-  void remove_tool_conn(const ToolConnPtr& c) override { study->on_tool_lost(c); }
-  void update_tool_conn_vers(const ToolConnPtr&) override {}
-  void update_tool_conn_mtcnt(const ToolConnPtr&, bool) override {}
-  void update_tool_conn_spec(const ToolConnPtr&, bool) override { ++specs; }
-  void on_tool_conn_mtcnt_update(const ToolConnPtr&) override {}
-  void on_tool_conn_spec_update(const ToolConnPtr&) override {}
-  void on_tool_conn_meas_conf(const ToolConnPtr&) override {}
-  void count_cali_proc(const ToolConnPtr& c, int, int err, int adc) override { study->on_run_result(c, err, adc); }
-  void finish_cali_task(const ToolConnPtr& c, int calid, int err, std::optional<int> adc) override {
-    if (calid == CALI_PROC) study->on_final_result(c, err, adc);
-  }
-  void close_cali_mode(const ToolConnPtr&) override {}
-  void on_tool_conn_factory_reset(const ToolConnPtr&) override {}
-  void post_serv_conn_limit_reached(const QString&, int) override {}
-  void on_tool_conn_comm_failed(const ToolConnPtr&, const QString&, int) override {}
-};
-
-struct Rig {
-  ManualClock clk;
-  LogLines log;
-  CapStudy study;
-  StudyWorker worker;
-  std::shared_ptr<ToolConnManager> mngr = std::make_shared<ToolConnManager>(std::nullopt, 0);
-  std::unique_ptr<TcpServer> serv;
-  std::unique_ptr<toolsim::ToolSim> sim;
-  double fake_secs = 0;  // the study's clock: each run a second apart
-
-  Rig() {
-    worker.study = &study;
-    study.now = [this] { return QDateTime(QDate(2026, 12, 18), QTime(9, 0)).addSecs(qint64(fake_secs)); };
-    mngr->use_sinks(log.sinks());
-    TcpServerOptions o;
-    o.ext = &worker;
-    o.clock = clk.fn();
-    o.ip = QStringLiteral("127.0.0.1");
-    o.bind_addr = QStringLiteral("127.0.0.1");
-    o.print = [](const QString&) {};
-    serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{mngr}, Logr{}, o);
-    serv->use_sinks(log.sinks());
-    serv->open();
-    sim = std::make_unique<toolsim::ToolSim>(clk.fn());
-    sim->host = QStringLiteral("127.0.0.1");
-    sim->port = serv->bound_port(*mngr).value_or(-1);
-  }
-  ~Rig() {
-    sim.reset();
-    serv->close();
-  }
-  void cycle(double wait = 0.001) {
-    clk.advance(1e-6);
-    serv->select(0);
-    sim->step(wait);
-  }
-  bool pump(const std::function<bool()>& done, int cycles = 400) {
-    for (int i = 0; i < cycles; ++i) {
-      if (done()) return true;
-      cycle();
-    }
-    return done();
-  }
-  void settle(int cycles = 12) {
-    for (int i = 0; i < cycles; ++i) cycle(0.0005);
-  }
-  void advance(double secs) {
-    clk.advance(secs);
-    fake_secs += secs;
-    settle();
-  }
-  // A tool whose runs take a second each.
-  SimTool& tool_add(ToolFaults f = {}) {
-    SimTool& s = sim->add_tool(std::nullopt, f, ToolTiming{.run_secs = 1.0});
-    sim->connect_tool(s);
-    return s;
-  }
-  ToolConnPtr admit(SimTool& t) {
-    if (!pump([&] { return serv->pool.size() == int(mngr->conns.size()) && mngr->conns.size() >= size_t(t.index); }))
-      return nullptr;
-    advance(SECS_START_COMM_DELAY + 0.01);
-    if (!pump([&] { return worker.specs > 0; })) return nullptr;
-    return worker.admitted.back();
-  }
-};
 
 CapStudySetup setup_of(int runs) {
   CapStudySetup s;
@@ -155,7 +59,7 @@ class TestCapStudy : public QObject {
   // N runs: a row per result as it arrives, with its time and ADC reading;
   // the readings typed as they come, one typed afterwards; the figures.
   void complete_study() {
-    Rig rig;
+    StudyRig rig;
     SimTool& t = rig.tool_add();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
@@ -214,12 +118,18 @@ class TestCapStudy : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("runs");
     QTest::addColumn<QString>("key");
-    QTest::newRow("4 runs") << "" << "" << 4 << "CAP_RUNS";
-    QTest::newRow("target with 4 decimals") << "target" << "5.0001" << 25 << "CAP_TARGET";
-    QTest::newRow("target 0") << "target" << "0" << 25 << "CAP_TARGET";
-    QTest::newRow("no tolerance") << "tol" << "" << 25 << "CAP_TOL";
-    QTest::newRow("speed empty") << "speed" << "" << 25 << "CAP_SPEED";
-    QTest::newRow("delay 2 decimals") << "delay" << "0.25" << 25 << "CAP_DELAY";
+    QTest::newRow("4 runs") << ""
+                            << "" << 4 << "CAP_RUNS";
+    QTest::newRow("target with 4 decimals") << "target"
+                                            << "5.0001" << 25 << "CAP_TARGET";
+    QTest::newRow("target 0") << "target"
+                              << "0" << 25 << "CAP_TARGET";
+    QTest::newRow("no tolerance") << "tol"
+                                  << "" << 25 << "CAP_TOL";
+    QTest::newRow("speed empty") << "speed"
+                                 << "" << 25 << "CAP_SPEED";
+    QTest::newRow("delay 2 decimals") << "delay"
+                                      << "0.25" << 25 << "CAP_DELAY";
   }
   void setup_refused() {
     QFETCH(QString, field);
@@ -231,7 +141,7 @@ class TestCapStudy : public QObject {
     if (field == "tol") s.tol_pct = text;
     if (field == "speed") s.speed = text;
     if (field == "delay") s.delay = text;
-    Rig rig;
+    StudyRig rig;
     SimTool& t = rig.tool_add();
     const ToolConnPtr c = rig.admit(t);
     QVERIFY(c);
@@ -262,7 +172,7 @@ class TestCapStudy : public QObject {
     QFETCH(int, end);
     QFETCH(int, code);
     QFETCH(int, runs);
-    Rig rig;
+    StudyRig rig;
     ToolFaults f;
     f.run_err = run_err;
     SimTool& t = rig.tool_add(f);
@@ -311,7 +221,7 @@ class TestCapStudy : public QObject {
 
   // A soft error (1 to 9) is marked on its run, and the study goes on.
   void soft_error_goes_on() {
-    Rig rig;
+    StudyRig rig;
     ToolFaults f;
     f.run_err = {{2, 5}};
     SimTool& t = rig.tool_add(f);
