@@ -306,6 +306,8 @@ const GlosRow GLOS_ROWS[] = {
     {"CAP_PRINT", {"Certificate...", "列印證書...", "打印证书..."}},
     {"CAP_PDF_SAVED", {"Capability certificate saved:\n{path}", "能力研究證書已儲存：\n{path}", "能力研究证书已保存：\n{path}"}},
     {"CAP_PDF_ERR", {"The capability certificate could not be written: {err}", "無法寫入能力研究證書：{err}", "无法写入能力研究证书：{err}"}},
+    {"CERT_INFO", {"Certificate Details", "證書資料", "证书资料"}},
+    {"CERT_DUE_BAD", {"Type the due date as year-month-day, such as 2027-06-30, or leave it empty.", "請以年-月-日輸入到期日，例如 2027-06-30，或留空。", "请以年-月-日输入到期日，例如 2027-06-30，或留空。"}},
 };
 // clang-format on
 

@@ -71,8 +71,7 @@ QString cap_nm_text(const std::optional<double>& v, int decimals) {
   return QString::number(x, 'f', decimals);
 }
 
-void draw_cap_histogram(CertPen& pen, const QRectF& box, const CapStudyRecord& r, const CapStats& st,
-                        double text_px) {
+void draw_cap_histogram(CertPen& pen, const QRectF& box, const CapStudyRecord& r, const CapStats& st, double text_px) {
   QPainter& p = pen.p;
   const QRectF area = box.adjusted(text_px * 3, text_px * 0.5, -text_px * 0.5, -text_px * 3.2);
   const auto [lo, hi] = value_span(st);
@@ -112,9 +111,8 @@ void draw_cap_histogram(CertPen& pen, const QRectF& box, const CapStudyRecord& r
   // LSL, target and USL under the axis.
   p.setPen(Qt::black);
   pen.font(text_px * 0.75);
-  const std::pair<double, QString> ticks[] = {{st.lsl, QStringLiteral("LSL")},
-                                              {st.target, QString()},
-                                              {st.usl, QStringLiteral("USL")}};
+  const std::pair<double, QString> ticks[] = {
+      {st.lsl, QStringLiteral("LSL")}, {st.target, QString()}, {st.usl, QStringLiteral("USL")}};
   for (const auto& [v, label] : ticks) {
     const QString t = label.isEmpty() ? cap_nm_text(v, 3) : QStringLiteral("%1 %2").arg(label, cap_nm_text(v, 3));
     pen.text(QRectF(x_at(v) - text_px * 5, area.bottom() + text_px * 0.2, text_px * 10, text_px * 1.4), t,
@@ -125,8 +123,7 @@ void draw_cap_histogram(CertPen& pen, const QRectF& box, const CapStudyRecord& r
            Qt::AlignCenter);
 }
 
-void draw_cap_run_chart(CertPen& pen, const QRectF& box, const CapStudyRecord& r, const CapStats& st,
-                        double text_px) {
+void draw_cap_run_chart(CertPen& pen, const QRectF& box, const CapStudyRecord& r, const CapStats& st, double text_px) {
   QPainter& p = pen.p;
   const QRectF area = box.adjusted(text_px * 4.2, text_px * 0.5, -text_px * 0.5, -text_px * 3.2);
   const auto [lo, hi] = value_span(st);
@@ -143,7 +140,8 @@ void draw_cap_run_chart(CertPen& pen, const QRectF& box, const CapStudyRecord& r
     if (!m.label.isEmpty() || m.ink == TARGET_INK) {
       p.setPen(Qt::black);
       pen.font(text_px * 0.75);
-      const QString t = m.label.isEmpty() ? cap_nm_text(m.v, 3) : QStringLiteral("%1 %2").arg(m.label, cap_nm_text(m.v, 3));
+      const QString t =
+          m.label.isEmpty() ? cap_nm_text(m.v, 3) : QStringLiteral("%1 %2").arg(m.label, cap_nm_text(m.v, 3));
       pen.text(QRectF(box.left(), at(1, m.v).y() - text_px * 0.7, text_px * 4.1, text_px * 1.4), t,
                Qt::AlignRight | Qt::AlignVCenter);
     }
@@ -191,10 +189,8 @@ double draw_verdict(CertPen& pen, const CapStudyRecord& r, const CapStats& st, d
   QString why;
   if (r.end != CapEnd::Complete)
     why = fent(QString::fromLatin1(cap_end_key(r.end)), {{QStringLiteral("err"), r.fault}});
-  else if (st.n < st.planned)
-    why = fent(QStringLiteral("CAP_WHY_MISSING"), {{QStringLiteral("n"), st.planned - st.n}});
-  else if (st.verdict == CapVerdict::Undetermined)
-    why = tr_key("CAP_WHY_NO_SPREAD");
+  else if (st.n < st.planned) why = fent(QStringLiteral("CAP_WHY_MISSING"), {{QStringLiteral("n"), st.planned - st.n}});
+  else if (st.verdict == CapVerdict::Undetermined) why = tr_key("CAP_WHY_NO_SPREAD");
   else
     why = fent(QStringLiteral("CAP_WHY_LIMITS"),
                {{QStringLiteral("lo"), r.limits.cm_min}, {QStringLiteral("hi"), r.limits.cmk_min}});
@@ -216,8 +212,7 @@ void draw_runs(CertPen& pen, const CapStudyRecord& r, int from, int to, double y
       cx += cols[i];
     }
   };
-  const QStringList head{tr_key("REPORT_RUN_NO"), tr_key("CAP_H_TIME"), tr_key("REPORT_ADC"),
-                         tr_key("CAP_H_READING")};
+  const QStringList head{tr_key("REPORT_RUN_NO"), tr_key("CAP_H_TIME"), tr_key("REPORT_ADC"), tr_key("CAP_H_READING")};
   for (int c = 0; c < RUN_COLS && from + c * RUN_ROWS < to; ++c) row(CERT_MARGIN + c * col_w, y, head, true, {});
   y += CERT_ROW_H;
   for (int i = from; i < to; ++i) {
@@ -262,15 +257,15 @@ int draw_cap_report_page(QPainter& p, const CapStudyRecord& r, const QRectF& rec
          {tr_key("CAP_END"), fent(QString::fromLatin1(cap_end_key(r.end)), {{QStringLiteral("err"), r.fault}})}},
         y);
     y = records::draw_cert_heading(pen, tr_key("CAP_RESULTS"), y);
-    y = records::draw_cert_pairs(pen,
-                                 {{tr_key("CAP_N"), QString::number(st.n)},
-                                  {tr_key("CAP_MEAN"), cap_nm_text(st.mean)},
-                                  {tr_key("CAP_S"), cap_nm_text(st.s)},
-                                  {tr_key("CAP_MIN_MAX"), QStringLiteral("%1 / %2").arg(cap_nm_text(st.min, 3),
-                                                                                        cap_nm_text(st.max, 3))},
-                                  {QStringLiteral("Cm"), cap_index_text(st.cm)},
-                                  {QStringLiteral("Cmk"), cap_index_text(st.cmk)}},
-                                 y);
+    y = records::draw_cert_pairs(
+        pen,
+        {{tr_key("CAP_N"), QString::number(st.n)},
+         {tr_key("CAP_MEAN"), cap_nm_text(st.mean)},
+         {tr_key("CAP_S"), cap_nm_text(st.s)},
+         {tr_key("CAP_MIN_MAX"), QStringLiteral("%1 / %2").arg(cap_nm_text(st.min, 3), cap_nm_text(st.max, 3))},
+         {QStringLiteral("Cm"), cap_index_text(st.cm)},
+         {QStringLiteral("Cmk"), cap_index_text(st.cmk)}},
+        y);
     y = draw_verdict(pen, r, st, y);
     const double chart_w = (CERT_PAGE_W - 2 * CERT_MARGIN - 80) / 2;
     pen.font(CERT_TEXT_PX, true);

@@ -73,8 +73,7 @@ void CapBox::setup_form() {
     form->addRow(lb, le);
   };
   const auto decimals = [this](int dp) {
-    return new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("\\d{1,6}(\\.\\d{0,%1})?").arg(dp)), this);
+    return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{1,6}(\\.\\d{0,%1})?").arg(dp)), this);
   };
   entry(leCapTarget, "leCapTarget", decimals(3));
   entry(leCapTol, "leCapTol", decimals(3));
@@ -211,7 +210,8 @@ void CapBox::show_row(int index) {
   tbCapRuns->setItem(index, COL_TIME, fixed_item(run.time.toString(QStringLiteral("HH:mm:ss"))));
   tbCapRuns->setItem(index, COL_ADC,
                      fixed_item(run.err != 0 ? QStringLiteral("err(%1)").arg(run.err)
-                                             : run.adc ? QString::number(*run.adc) : QString()));
+                                : run.adc    ? QString::number(*run.adc)
+                                             : QString()));
   QTableWidgetItem* reading = tbCapRuns->item(index, COL_READING);
   if (!reading) {
     reading = new QTableWidgetItem();
@@ -260,8 +260,10 @@ void CapBox::refresh_result() {
                       QStringLiteral("%1: %2").arg(tr_key("CAP_MEAN"), cap_nm_text(st.mean)),
                       QStringLiteral("%1: %2").arg(tr_key("CAP_S"), cap_nm_text(st.s)),
                       QStringLiteral("Cm: %1").arg(cap_index_text(st.cm)),
-                      QStringLiteral("Cmk: %1").arg(cap_index_text(st.cmk)), limits_text};
-    QString verdict = QStringLiteral("<b>%1: %2</b>").arg(tr_key("REPORT_VERDICT"), tr_key(cap_verdict_key(st.verdict)));
+                      QStringLiteral("Cmk: %1").arg(cap_index_text(st.cmk)),
+                      limits_text};
+    QString verdict =
+        QStringLiteral("<b>%1: %2</b>").arg(tr_key("REPORT_VERDICT"), tr_key(cap_verdict_key(st.verdict)));
     verdict += QStringLiteral(" · ") +
                fent(QString::fromLatin1(cap_end_key(r.end)), {{QStringLiteral("err"), r.fault}}).toHtmlEscaped();
     lbCapResult->setText(parts.join(QStringLiteral(" · ")).toHtmlEscaped() + QStringLiteral("<br>") + verdict);
@@ -286,8 +288,8 @@ void CapBox::print_certificate() {
     const records::CertHeader h = header_of();
     r.header = h;
   }
-  QString name = QStringLiteral("capability_%1_%2.pdf")
-                     .arg(r.tool.sn, r.started.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+  QString name =
+      QStringLiteral("capability_%1_%2.pdf").arg(r.tool.sn, r.started.toString(QStringLiteral("yyyyMMdd_HHmmss")));
   name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
   const QString path = choose_pdf_path(pdf_dir.isEmpty() ? name : QDir(pdf_dir).filePath(name));
   if (path.isEmpty()) return;

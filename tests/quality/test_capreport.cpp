@@ -19,9 +19,9 @@ using namespace quality;
 namespace {
 
 CapStudyRecord sample_record(int runs = 25) {
-  static const double readings[] = {10.02, 9.98,  10.05, 9.97,  10.01, 10.03, 9.99,  10.00, 10.04,
-                                    9.96,  10.02, 10.01, 9.98,  10.00, 10.03, 9.99,  10.01, 10.02,
-                                    9.97,  10.00, 10.04, 9.98,  10.01, 10.00, 10.02};
+  static const double readings[] = {10.02, 9.98,  10.05, 9.97, 10.01, 10.03, 9.99, 10.00, 10.04,
+                                    9.96,  10.02, 10.01, 9.98, 10.00, 10.03, 9.99, 10.01, 10.02,
+                                    9.97,  10.00, 10.04, 9.98, 10.01, 10.00, 10.02};
   CapStudyRecord r;
   r.header.report_no = QStringLiteral("BENCH7-000043");
   r.header.program_version = QStringLiteral("1.4.2");

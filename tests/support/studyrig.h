@@ -111,4 +111,3 @@ struct StudyRig {
     return worker.admitted.back();
   }
 };
-

@@ -32,9 +32,7 @@ CapStudySetup defaults() {
 }
 
 // The reading cell of `row` typed as the operator types it.
-void type_reading(CapBox& box, int row, const QString& text) {
-  box.tbCapRuns->item(row, 3)->setText(text);
-}
+void type_reading(CapBox& box, int row, const QString& text) { box.tbCapRuns->item(row, 3)->setText(text); }
 
 struct Bench {
   StudyRig rig;
@@ -151,7 +149,8 @@ class TestCapBox : public QObject {
     b.box.btnCapStart->click();
     QVERIFY(!b.rig.study.running());
     QCOMPARE(b.told.size(), 1);
-    QCOMPARE(b.told[0], fent(QStringLiteral("CAP_BAD_ENTRY"), {{QStringLiteral("field"), fent(QStringLiteral("CAP_RUNS"))}}));
+    QCOMPARE(b.told[0],
+             fent(QStringLiteral("CAP_BAD_ENTRY"), {{QStringLiteral("field"), fent(QStringLiteral("CAP_RUNS"))}}));
   }
 };
 
