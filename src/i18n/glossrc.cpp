@@ -285,7 +285,7 @@ const GlosRow GLOS_ROWS[] = {
     {"CAP_RESULTS", {"Results", "結果", "结果"}},
     {"CAP_N", {"Readings", "讀值數", "读值数"}},
     {"CAP_MEAN", {"Mean (N·m)", "平均值 (N·m)", "平均值 (N·m)"}},
-    {"CAP_S", {"Standard deviation s (N·m)", "標準差 s (N·m)", "标准差 s (N·m)"}},
+    {"CAP_S", {"Std. deviation s (N·m)", "標準差 s (N·m)", "标准差 s (N·m)"}},
     {"CAP_MIN_MAX", {"Min / max (N·m)", "最小值 / 最大值 (N·m)", "最小值 / 最大值 (N·m)"}},
     {"CAP_VERDICT_PASS", {"PASS", "合格", "合格"}},
     {"CAP_VERDICT_FAIL", {"FAIL", "不合格", "不合格"}},

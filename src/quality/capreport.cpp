@@ -245,7 +245,7 @@ int draw_cap_report_page(QPainter& p, const CapStudyRecord& r, const QRectF& rec
     const QString limits = QStringLiteral("Cm ≥ %1, Cmk ≥ %2").arg(r.limits.cm_min, r.limits.cmk_min);
     y = records::draw_cert_pairs(
         pen,
-        {{tr_key("CAP_TARGET"), QStringLiteral("%1 N·m").arg(records::milli_text(r.target_milli))},
+        {{tr_key("CAP_TARGET"), records::milli_text(r.target_milli)},
          {tr_key("CAP_TOL"), QStringLiteral("±%1 %").arg(r.tol_pct)},
          {QStringLiteral("LSL"), QStringLiteral("%1 N·m").arg(cap_nm_text(st.lsl))},
          {QStringLiteral("USL"), QStringLiteral("%1 N·m").arg(cap_nm_text(st.usl))},
@@ -272,7 +272,7 @@ int draw_cap_report_page(QPainter& p, const CapStudyRecord& r, const QRectF& rec
     pen.text(QRectF(CERT_MARGIN, y, chart_w, CERT_ROW_H), tr_key("CAP_HISTOGRAM"));
     pen.text(QRectF(CERT_MARGIN + chart_w + 80, y, chart_w, CERT_ROW_H), tr_key("CAP_RUN_CHART"));
     y += CERT_ROW_H * 1.2;
-    const double chart_h = std::min(700.0, CERT_PAGE_H - CERT_MARGIN - y - CERT_ROW_H * 5);
+    const double chart_h = std::min(900.0, CERT_PAGE_H - CERT_MARGIN - y - CERT_ROW_H * 5);
     draw_cap_histogram(pen, QRectF(CERT_MARGIN, y, chart_w, chart_h), r, st, CERT_TEXT_PX);
     draw_cap_run_chart(pen, QRectF(CERT_MARGIN + chart_w + 80, y, chart_w, chart_h), r, st, CERT_TEXT_PX);
     y += chart_h + CERT_ROW_H / 2;

@@ -234,7 +234,7 @@ double draw_points(CertPen& pen, const CalReport& r, double y) {
                           tr_key("REPORT_RESULT"),
                           tr_key("REPORT_ADC"),
                           tr_key("REPORT_AVG_ADC")};
-  const double widths[] = {90, 200, 115, 125, 125, 125, 125, 125, 125, 130, 135, 220, 160};
+  const double widths[] = {90, 205, 110, 120, 120, 120, 120, 120, 115, 125, 115, 300, 120};
   QPainter& p = pen.p;
   double table_w = 0;
   for (double w : widths) table_w += w;
@@ -243,7 +243,7 @@ double draw_points(CertPen& pen, const CalReport& r, double y) {
                              const QList<QColor>& colors = {}) {
     double x = MARGIN;
     for (int i = 0; i < cells.size(); ++i) {
-      pen.font(TEXT_PX * (head ? 0.72 : i == 1 ? 0.72 : 0.85), head);
+      pen.font(TEXT_PX * (head ? 0.72 : i == 1 || i == 11 ? 0.72 : 0.85), head);
       p.setPen(i < colors.size() && colors[i].isValid() ? colors[i] : QColor(Qt::black));
       pen.text(QRectF(x + 3, yy, widths[i] - 6, h), cells[i],
                Qt::AlignCenter | (head ? Qt::TextWordWrap : Qt::TextSingleLine));
@@ -338,7 +338,7 @@ int draw_cal_report_page(QPainter& p, const CalReport& r, const QRectF& rect, in
     y = draw_points(pen, r, y);
     y = draw_verdict(pen, r, y);
     y = draw_cert_heading(pen, tr_key("REPORT_PLOT"), y);
-    const double plot_h = std::min(820.0, CERT_PAGE_H - MARGIN - y - ROW_H * 5.5);
+    const double plot_h = std::min(1000.0, CERT_PAGE_H - MARGIN - y - ROW_H * 5.5);
     draw_plot(pen, r, QRectF(MARGIN + 350, y, 1100, plot_h));
     y += plot_h + ROW_H / 2;
     draw_cert_signatures(pen, r.in.header, y);

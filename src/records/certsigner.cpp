@@ -63,8 +63,8 @@ bool save_cert_signer(const QString& path, const CertSigner& s, QString* error) 
   const std::string text = doc.dump(2) + "\n";
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile f(path);
-  const bool ok = f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                  f.commit();
+  const bool ok =
+      f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.commit();
   if (!ok && error) *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
   return ok;
 }

@@ -264,8 +264,11 @@ void CapBox::refresh_result() {
                       limits_text};
     QString verdict =
         QStringLiteral("<b>%1: %2</b>").arg(tr_key("REPORT_VERDICT"), tr_key(cap_verdict_key(st.verdict)));
-    verdict += QStringLiteral(" · ") +
-               fent(QString::fromLatin1(cap_end_key(r.end)), {{QStringLiteral("err"), r.fault}}).toHtmlEscaped();
+    // Why it is not judged yet: how it ended, or the readings still missing.
+    const QString state = r.end == CapEnd::Complete && st.n < st.planned
+                              ? fent(QStringLiteral("CAP_WHY_MISSING"), {{QStringLiteral("n"), st.planned - st.n}})
+                              : fent(QString::fromLatin1(cap_end_key(r.end)), {{QStringLiteral("err"), r.fault}});
+    verdict += QStringLiteral(" · ") + state.toHtmlEscaped();
     lbCapResult->setText(parts.join(QStringLiteral(" · ")).toHtmlEscaped() + QStringLiteral("<br>") + verdict);
   }
   wxCapHist->update();

@@ -89,12 +89,10 @@ bool CertInfoBox::due_acceptable() const {
 
 void CertInfoBox::refresh() {
   const records::CertSigner s = signer();
-  if (!due_acceptable())
-    lbCertWarn->setText(fent(QStringLiteral("CERT_DUE_BAD")));
+  if (!due_acceptable()) lbCertWarn->setText(fent(QStringLiteral("CERT_DUE_BAD")));
   else if (s.meter_due.isValid() && s.meter_due < QDate::currentDate())
-    lbCertWarn->setText(fent(QStringLiteral("CERT_METER_OVERDUE"),
-                             {{QStringLiteral("value"), s.meter_due.toString(Qt::ISODate)}}));
-  else
-    lbCertWarn->clear();
+    lbCertWarn->setText(
+        fent(QStringLiteral("CERT_METER_OVERDUE"), {{QStringLiteral("value"), s.meter_due.toString(Qt::ISODate)}}));
+  else lbCertWarn->clear();
   btnCertOk->setEnabled(due_acceptable());
 }

@@ -95,7 +95,7 @@ class TestCapReport : public QObject {
                              QStringLiteral("BENCH7-000043"),
                              QStringLiteral("SIM00002"),
                              QStringLiteral("VT-110"),
-                             QStringLiteral("10.000N·m"),
+                             QStringLiteral("10.000"),
                              QStringLiteral("±5%"),
                              QStringLiteral("9.5000N·m"),
                              QStringLiteral("10.5000N·m"),
