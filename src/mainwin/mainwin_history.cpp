@@ -108,13 +108,6 @@ qint64 whole(const ojson& o, const char* key) {
   const ojson v = member(o, key);
   return v.is_number_integer() ? v.get<qint64>() : 0;
 }
-QStringList cells(const ojson& o, const char* key) {
-  QStringList out;
-  const ojson v = member(o, key);
-  if (v.is_array())
-    for (const auto& t : v) out.append(json_cell(t));
-  return out;
-}
 
 QString tor_text(qint64 cfg) { return QString::number(double(cfg) / CFG_TOR_UNIT_BASE, 'g', 6); }
 
@@ -410,45 +403,9 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   in.tol_pct = deploy->limits().tol_pct;
 
   // The last confirmed set of each point, and the last run, of this tool.
-  // A factory reset puts the torque calibration back, so what came before
-  // the last one no longer holds; nor do points of another series.
   const HistoryRead& r = history_read();
   in.read_error = r.error;
-  QMap<int, CalPointInput> points;
-  for (const HistoryEntry& e : r.entries) {
-    if (e.sn != in.tool.sn || in.tool.sn.isEmpty()) continue;
-    const ojson& p = e.params;
-    if (e.op == QLatin1String(HIST_OP_FACTORY_RESET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
-      points.clear();
-      in.run.reset();
-    } else if (e.op == QLatin1String(HIST_OP_POINT_SET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
-      if (in.tool.series && e.series && *e.series != *in.tool.series) continue;
-      CalPointInput pt;
-      pt.time = e.time.toLocalTime();
-      pt.point = int(whole(p, "point"));
-      pt.speed = whole(p, "speed");
-      pt.target = json_cell(member(p, "target_torque"));
-      pt.torques = cells(p, "torques");
-      pt.adcs = cells(p, "adcs");
-      pt.avg_adc = json_cell(member(p, "average_adc"));
-      if (pt.point < 1 || pt.point > MAX_RNG_CAL_NUM) continue;  // not a point of any series
-      points.insert(pt.point, pt);
-    } else if (e.op == QLatin1String(HIST_OP_CALI_RUN)) {
-      // A run refused at its start, or lost before its first reading, ran nothing.
-      const ojson steps = member(p, "runs");
-      if (!steps.is_array() || steps.empty()) continue;
-      if (in.tool.series && e.series && *e.series != *in.tool.series) continue;
-      CalRunInput run;
-      run.time = e.time.toLocalTime();
-      run.count = whole(p, "count");
-      run.torque = json_cell(member(p, "torque"));
-      run.speed = whole(p, "speed");
-      for (const auto& step : steps) run.runs.append({int(whole(step, "err")), int(whole(step, "adc"))});
-      run.result = result_text(e);
-      in.run = run;
-    }
-  }
-  in.points = points.values();
+  pick_cal_history(in, r.entries, result_text);
   return in;
 }
 

@@ -1,8 +1,10 @@
 #include "records/calreport.h"
 
+#include "catalogue/speccfg.h"
 #include "i18n/lang.h"
 
 #include <QFileInfo>
+#include <QMap>
 #include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
@@ -93,6 +95,69 @@ std::optional<CalPointRow> cal_point_row(const CalPointInput& in, qint64 tol_mil
   r.avg_adc = in.avg_adc;
   r.target_nm = double(*target) / 1000;
   return r;
+}
+
+namespace {
+
+// A member of a line's parameters, of whatever kind a hand-edited file gave
+// it: null when absent; a number only when it is a whole number.
+ojson member(const ojson& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  const auto it = o.find(key);
+  return it == o.end() ? ojson(nullptr) : *it;
+}
+qint64 whole(const ojson& o, const char* key) {
+  const ojson v = member(o, key);
+  return v.is_number_integer() ? v.get<qint64>() : 0;
+}
+QStringList cells(const ojson& o, const char* key) {
+  QStringList out;
+  const ojson v = member(o, key);
+  if (v.is_array())
+    for (const auto& t : v) out.append(json_cell(t));
+  return out;
+}
+
+}  // namespace
+
+void pick_cal_history(CalReportInput& in, const QList<HistoryEntry>& entries,
+                      const std::function<QString(const HistoryEntry&)>& result_text) {
+  QMap<int, CalPointInput> points;
+  in.run.reset();
+  for (const HistoryEntry& e : entries) {
+    if (e.sn != in.tool.sn || in.tool.sn.isEmpty()) continue;
+    const ojson& p = e.params;
+    if (e.op == QLatin1String(HIST_OP_FACTORY_RESET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
+      points.clear();
+      in.run.reset();
+    } else if (e.op == QLatin1String(HIST_OP_POINT_SET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
+      if (in.tool.series && e.series && *e.series != *in.tool.series) continue;
+      CalPointInput pt;
+      pt.time = e.time.toLocalTime();
+      pt.point = int(whole(p, "point"));
+      pt.speed = whole(p, "speed");
+      pt.target = json_cell(member(p, "target_torque"));
+      pt.torques = cells(p, "torques");
+      pt.adcs = cells(p, "adcs");
+      pt.avg_adc = json_cell(member(p, "average_adc"));
+      if (pt.point < 1 || pt.point > MAX_RNG_CAL_NUM) continue;  // not a point of any series
+      points.insert(pt.point, pt);
+    } else if (e.op == QLatin1String(HIST_OP_CALI_RUN)) {
+      // A run refused at its start, or lost before its first reading, ran nothing.
+      const ojson steps = member(p, "runs");
+      if (!steps.is_array() || steps.empty()) continue;
+      if (in.tool.series && e.series && *e.series != *in.tool.series) continue;
+      CalRunInput run;
+      run.time = e.time.toLocalTime();
+      run.count = whole(p, "count");
+      run.torque = json_cell(member(p, "torque"));
+      run.speed = whole(p, "speed");
+      for (const auto& step : steps) run.runs.append({int(whole(step, "err")), int(whole(step, "adc"))});
+      run.result = result_text ? result_text(e) : e.result;
+      in.run = run;
+    }
+  }
+  in.points = points.values();
 }
 
 CalReport build_cal_report(const CalReportInput& in) {

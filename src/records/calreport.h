@@ -8,6 +8,7 @@
 // and a signature block; written as PDF/A-1b in the current language.
 
 #include "records/certpdf.h"
+#include "records/history.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -110,6 +112,14 @@ QString milli_text(qint64 milli);
 // The row of a point; empty when its target or every measured torque is
 // unreadable. `tol_milli_pct`: the tolerance in thousandths of a percent.
 std::optional<CalPointRow> cal_point_row(const CalPointInput& in, qint64 tol_milli_pct);
+// Fills the points and the last run of `in.tool` from the service history:
+// the last confirmed set of each point since the tool's last confirmed
+// factory reset (which puts the torque calibration back), of its series
+// when known, and its last calibration run that ran; `result_text` gives
+// a run's result as shown.
+void pick_cal_history(CalReportInput& in, const QList<HistoryEntry>& entries,
+                      const std::function<QString(const HistoryEntry&)>& result_text);
+
 // The report's numbers; points that cannot be read are left out, in the
 // order of their point numbers, highest first; and the verdict.
 CalReport build_cal_report(const CalReportInput& in);

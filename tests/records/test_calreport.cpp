@@ -256,6 +256,66 @@ class TestCalReport : public QObject {
     QCOMPARE(r.missing, missing);
   }
 
+  // The points of a certificate from the service history: a factory reset
+  // in between sets the points before it aside, a refused reset does not,
+  // points of another series and of another tool do not count; then the
+  // verdict of what is left.
+  void history_reset_in_between_data() {
+    QTest::addColumn<QStringList>("ops");  // "set N", "set N other", "reset", "reset refused", "run", "set N tool2"
+    QTest::addColumn<QList<int>>("points");
+    QTest::addColumn<bool>("run");
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("all set") << QStringList{"set 4", "set 3"} << QList<int>{4, 3} << false << int(CalVerdict::Pass);
+    QTest::newRow("reset in between") << QStringList{"set 4", "set 3", "run", "reset", "set 4"} << QList<int>{4}
+                                      << false << int(CalVerdict::Incomplete);
+    QTest::newRow("set again after the reset")
+        << QStringList{"set 4", "reset", "set 4", "set 3", "run"} << QList<int>{4, 3} << true << int(CalVerdict::Pass);
+    QTest::newRow("reset refused") << QStringList{"set 4", "set 3", "reset refused"} << QList<int>{4, 3} << false
+                                   << int(CalVerdict::Pass);
+    QTest::newRow("another series") << QStringList{"set 4", "set 3 other"} << QList<int>{4} << false
+                                    << int(CalVerdict::Incomplete);
+    QTest::newRow("another tool") << QStringList{"set 4", "set 3 tool2"} << QList<int>{4} << false
+                                  << int(CalVerdict::Incomplete);
+  }
+  void history_reset_in_between() {
+    QFETCH(QStringList, ops);
+    QFETCH(QList<int>, points);
+    QFETCH(bool, run);
+    QFETCH(int, verdict);
+    QList<HistoryEntry> entries;
+    QDateTime t(QDate(2026, 12, 18), QTime(8, 0), Qt::UTC);
+    for (const QString& op : ops) {
+      const QStringList w = op.split(QLatin1Char(' '));
+      HistoryEntry e;
+      e.time = t = t.addSecs(60);
+      e.sn = w.contains(QStringLiteral("tool2")) ? QStringLiteral("SIM00002") : QStringLiteral("SIM00001");
+      e.series = w.contains(QStringLiteral("other")) ? 1 : 2;
+      e.result = QString::fromLatin1(w.contains(QStringLiteral("refused")) ? HIST_RES_ERROR : HIST_RES_CONFIRMED);
+      if (w[0] == QLatin1String("set")) {
+        e.op = QString::fromLatin1(HIST_OP_POINT_SET);
+        e.params = {{"point", w[1].toInt()},       {"speed", 800},     {"target_torque", "5"},
+                    {"torques", {"5.01", "4.99"}}, {"adcs", {"1200"}}, {"average_adc", "1200"}};
+      } else if (w[0] == QLatin1String("reset")) {
+        e.op = QString::fromLatin1(HIST_OP_FACTORY_RESET);
+      } else {
+        e.op = QString::fromLatin1(HIST_OP_CALI_RUN);
+        e.params = {{"count", 1}, {"torque", "5"}, {"speed", 800}, {"runs", {{{"err", 0}, {"adc", 1234}}}}};
+      }
+      entries.append(e);
+    }
+    CalReportInput in = sample_input();
+    in.points.clear();
+    in.run.reset();
+    pick_cal_history(in, entries, {});
+    QList<int> got;
+    for (const CalPointInput& p : in.points) got.append(p.point);
+    std::sort(got.begin(), got.end(), std::greater<int>());
+    QCOMPARE(got, points);
+    QCOMPARE(bool(in.run), run);
+    QCOMPARE(int(build_cal_report(in).verdict), verdict);
+    for (const CalPointInput& p : in.points) QVERIFY(p.time.isValid());
+  }
+
   // A text layer entry the font subset named after a Kangxi radical or a
   // tab is mended in place; other entries and every other byte stay.
   void text_layer_mended() {
