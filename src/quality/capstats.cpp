@@ -25,7 +25,7 @@ CapStats capability(const QList<std::optional<qint64>>& readings, qint64 target_
   CapStats st;
   st.planned = int(readings.size());
   st.target = double(target_milli) / 1000;
-  // USL and LSL in millionths of N·m: target_milli x (100000 ± tol) / 100000.
+  // Half the band: the target times the tolerance (thousandths of a percent).
   const double half = double(target_milli) * double(tol_milli_pct) / 100000.0 / 1000;
   st.usl = st.target + half;
   st.lsl = st.target - half;
@@ -35,22 +35,29 @@ CapStats capability(const QList<std::optional<qint64>>& readings, qint64 target_
     if (r) xs.append(*r);
   st.n = int(xs.size());
   if (xs.isEmpty()) return st;
-  // Sums in whole thousandths: s is exactly 0 when every reading is the same.
-  __int128 sum = 0, sum_sq = 0;
+  qint64 lo = xs.first(), hi = xs.first();
   for (qint64 x : xs) {
-    sum += x;
-    sum_sq += __int128(x) * x;
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
   }
-  const auto n = __int128(xs.size());
-  st.mean = double(sum) / double(n) / 1000;
-  st.min = double(*std::min_element(xs.begin(), xs.end())) / 1000;
-  st.max = double(*std::max_element(xs.begin(), xs.end())) / 1000;
+  // Two passes over the readings, centred on the first one so that large
+  // torques lose no digits; no spread exactly when every reading is the same.
+  const qint64 x0 = xs.first();
+  double sum_d = 0;
+  for (qint64 x : xs) sum_d += double(x - x0);
+  const double n = double(xs.size());
+  const double mean_d = sum_d / n;
+  st.mean = (double(x0) + mean_d) / 1000;
+  st.min = double(lo) / 1000;
+  st.max = double(hi) / 1000;
   const bool all_in = *st.min >= st.lsl && *st.max <= st.usl;
   const bool missing = st.n < st.planned;
-  if (n < 2) return st;                         // Incomplete: a study has five runs or more
-  const __int128 num = n * sum_sq - sum * sum;  // n(n-1) s^2, in thousandths squared
-  st.s = std::sqrt(double(num) / double(n * (n - 1))) / 1000;
-  if (num != 0) {
+  if (xs.size() < 2) return st;  // Incomplete: a study has five runs or more
+  const bool spread = lo != hi;
+  double ss = 0;
+  for (qint64 x : xs) ss += (double(x - x0) - mean_d) * (double(x - x0) - mean_d);
+  st.s = spread ? std::sqrt(ss / (n - 1)) / 1000 : 0.0;
+  if (spread) {
     st.cm = (st.usl - st.lsl) / (6 * *st.s);
     st.cmk = std::min(st.usl - *st.mean, *st.mean - st.lsl) / (3 * *st.s);
   }
@@ -59,7 +66,7 @@ CapStats capability(const QList<std::optional<qint64>>& readings, qint64 target_
     st.verdict = CapVerdict::Incomplete;
     return st;
   }
-  if (num == 0) {
+  if (!spread) {
     // No spread: Cm and Cmk have no value. Readings outside the limits
     // fail whatever the spread; inside, the meter cannot tell.
     st.verdict = all_in ? CapVerdict::Undetermined : CapVerdict::Fail;
