@@ -8,7 +8,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev
   libgl-dev
   nlohmann-json3-dev libspdlog-dev libsodium-dev
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth fonts-noto-cjk fonts-dejavu-core
+  poppler-utils
   clang-format
   dpkg-dev
 )

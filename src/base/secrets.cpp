@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <sodium.h>
@@ -142,6 +143,28 @@ bool read_secret_line(FILE* in, std::string& out) {
   return got;
 }
 
+bool is_limit_name(const QString& name) {
+  return name == QLatin1String(LIMIT_TOL_PCT) || name == QLatin1String(LIMIT_CM_MIN) ||
+         name == QLatin1String(LIMIT_CMK_MIN);
+}
+
+// A limit's text: a JSON number or a string holding one; empty for any
+// other value. Numbers are read from their JSON text, never through a
+// double, so that 1.67 stays 1.67.
+QString limit_text(const nlohmann::json& v) {
+  if (v.is_number()) return QString::fromStdString(v.dump());
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>()).trimmed();
+  return {};
+}
+
+bool valid_limit(const QString& text) {
+  static const QRegularExpression re(QStringLiteral("^\\d{1,6}(\\.\\d{1,3})?$"));
+  if (!re.match(text).hasMatch()) return false;
+  for (QChar c : text)
+    if (c != QLatin1Char('0') && c != QLatin1Char('.')) return true;
+  return false;  // zero
+}
+
 int fail(const QString& msg, int code = 1) {
   std::fprintf(stderr, "vantor: %s\n", msg.toUtf8().constData());
   return code;
@@ -209,8 +232,13 @@ Deployment Deployment::load(const QString& path, QString* error) {
                            : nlohmann::json::parse(text.constData(), text.constData() + text.size());
       if (!doc.is_object()) throw std::runtime_error("the top level is not a JSON object");
       for (const auto& [k, v] : doc.items()) {
-        const QByteArray hash = v.is_string() ? QByteArray::fromStdString(v.get<std::string>()) : QByteArray();
         const QString name = QString::fromStdString(k);
+        if (is_limit_name(name)) {
+          if (!d.set_limit(name, limit_text(v)))
+            problems << QStringLiteral("entry %1 is not a positive number with at most 3 decimals").arg(name);
+          continue;
+        }
+        const QByteArray hash = v.is_string() ? QByteArray::fromStdString(v.get<std::string>()) : QByteArray();
         if (!valid_hash(hash)) problems << QStringLiteral("entry %1 is not an Argon2id hash string").arg(name);
         else if (const QString over = argon2_limit_problem(hash); !over.isEmpty()) {
           problems << QStringLiteral("entry %1 refused: its Argon2id %2").arg(name, over);
@@ -231,6 +259,15 @@ Deployment Deployment::load(const QString& path, QString* error) {
                  : QStringLiteral("deployment file %1: %2").arg(path, problems.join(QStringLiteral("; ")));
   }
   return d;
+}
+
+bool Deployment::set_limit(const QString& name, const QString& text) {
+  if (!is_limit_name(name) || !valid_limit(text)) return false;
+  if (name == QLatin1String(LIMIT_TOL_PCT)) limits_.tol_pct = text;
+  else if (name == QLatin1String(LIMIT_CM_MIN)) limits_.cm_min = text;
+  else limits_.cmk_min = text;
+  limits_set_[name] = text;
+  return true;
 }
 
 bool Deployment::has(const QString& name) const { return hashes_.count(name) != 0; }
@@ -322,6 +359,11 @@ bool Deployment::save(const QString& path, QString* error) const {
   // Entries refused for their cost stay as they were, for the administrator to replace.
   for (const auto& [k, v] : too_costly_)
     if (!doc.contains(k.toStdString())) doc[k.toStdString()] = v.toStdString();
+  // The limits as numbers, their digits as the file had them.
+  for (const auto& [k, v] : limits_set_) {
+    const auto num = nlohmann::ordered_json::parse(v.toStdString(), nullptr, false);
+    doc[k.toStdString()] = num.is_number() ? num : nlohmann::ordered_json(v.toStdString());  // "05" is no JSON number
+  }
   const std::string text = doc.dump(2) + "\n";
   QSaveFile f(path);
   // The temporary file that replaces the old one is owner-only from the start.

@@ -3,7 +3,9 @@
 // accounts. They belong to the installation, not to the program, and live in
 // a JSON file (env().PATH_DEPLOY) as libsodium Argon2id hash strings only:
 //   {"testmode": "$argon2id$...", "super": "$argon2id$...", ...}
-// Nothing here logs, prints or keeps a secret in the clear.
+// Nothing here logs, prints or keeps a secret in the clear. The same file
+// holds the installation's quality limits, as numbers:
+//   {"calreport_tol_pct": 5, "cm_min": 1.67, "cmk_min": 1.33}
 
 #include <QString>
 #include <QStringList>
@@ -52,6 +54,17 @@ QString argon2_limit_problem(const QByteArray& hash);
 
 // Argon2id computations made by this process so far: what logins cost.
 quint64 argon2_derivations();
+// Quality limits of the installation, as decimal texts: the calibration
+// certificate's tolerance in percent and the capability study's minimum Cm
+// and Cmk. An entry the file lacks, or cannot be read, is its default.
+inline constexpr const char* LIMIT_TOL_PCT = "calreport_tol_pct";
+inline constexpr const char* LIMIT_CM_MIN = "cm_min";
+inline constexpr const char* LIMIT_CMK_MIN = "cmk_min";
+struct QualityLimits {
+  QString tol_pct = QStringLiteral("5");
+  QString cm_min = QStringLiteral("1.67");
+  QString cmk_min = QStringLiteral("1.33");
+};
 
 class Deployment {
  public:
@@ -89,6 +102,11 @@ class Deployment {
 
   QStringList names() const;
 
+  const QualityLimits& limits() const { return limits_; }
+  // Sets a limit (one of the LIMIT_ names) from a decimal text, 0 < v <
+  // 1000000 with at most 3 decimals; false, and nothing changed, otherwise.
+  bool set_limit(const QString& name, const QString& text);
+
  private:
   friend int run_set_secret(const QString& name, FILE* in, const QString& path);
   std::map<QString, QByteArray> hashes_;
@@ -96,6 +114,8 @@ class Deployment {
   // by save() as they were.
   std::map<QString, QByteArray> too_costly_;
   bool unreadable_ = false;  // a problem other than a too costly entry
+  QualityLimits limits_;
+  std::map<QString, QString> limits_set_;  // the limits the file holds, written back as they were
 };
 
 // `vantor --set-secret NAME`: reads one line from `in` (not echoed when it

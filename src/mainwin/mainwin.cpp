@@ -37,8 +37,6 @@
 JsonConf::json mainwin_config_defaults() {
   JsonConf::json d = JsonConf::json::object();
   d["series"] = nullptr;
-  // Tolerance of the calibration report's points, in percent.
-  d["calreport_tol_pct"] = 5;
   return d;
 }
 

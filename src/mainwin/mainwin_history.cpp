@@ -9,6 +9,8 @@
 #include "mainwin/mainwin_guard.h"
 #include "mainwin/mainwin_tools.h"
 
+#include "base/secrets.h"
+#include "base/vertag.h"
 #include "catalogue/speccfg.h"
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"
@@ -24,6 +26,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 using namespace records;
 using tool_ccmd::CALI_MEAS;
@@ -43,25 +46,6 @@ QString result_text(const HistoryEntry& e) {
     return fent(QStringLiteral("HIST_RES_ERROR"), {{QStringLiteral("err"), e.err}, {QStringLiteral("msg"), msg}});
   }
   return fent(QStringLiteral("HIST_RES_") + e.result.toUpper());
-}
-
-// A member of a line's parameters, of whatever kind a hand-edited file gave
-// it: null when absent; a number only when it is a whole number.
-ojson member(const ojson& o, const char* key) {
-  if (!o.is_object()) return nullptr;
-  const auto it = o.find(key);
-  return it == o.end() ? ojson(nullptr) : *it;
-}
-qint64 whole(const ojson& o, const char* key) {
-  const ojson v = member(o, key);
-  return v.is_number_integer() ? v.get<qint64>() : 0;
-}
-QStringList cells(const ojson& o, const char* key) {
-  QStringList out;
-  const ojson v = member(o, key);
-  if (v.is_array())
-    for (const auto& t : v) out.append(json_cell(t));
-  return out;
 }
 
 QString tor_text(qint64 cfg) { return QString::number(double(cfg) / CFG_TOR_UNIT_BASE, 'g', 6); }
@@ -171,63 +155,32 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   const tool::ToolModel* m = model_of(conn);
   if (!m) return in;
   const HistoryEntry id = history->entry(*m, QString());
-  in.sn = utils::escape_controls(id.sn);  // as the history stores it
-  in.model = id.model;
-  in.firmware = id.firmware;
-  in.mac = id.mac;
-  in.role = id.role;
-  in.series = id.series;
-  in.date = QDateTime::currentDateTime();
-  in.lcd = m->ident().lcd_ver;
-  if (in.series)
-    if (const SpecRecord* row = specs.find(*in.series)) {
-      in.series_name = row->value(QStringLiteral("Series_Name")).toText();
-      in.tor_lo = tor_text(row->value(QStringLiteral("Min_Torque")).toInt());
-      in.tor_hi = tor_text(row->value(QStringLiteral("Max_Torque")).toInt());
+  in.tool.sn = utils::escape_controls(id.sn);  // as the history stores it
+  in.tool.model = id.model;
+  in.tool.firmware = id.firmware;
+  in.tool.mac = id.mac;
+  in.tool.series = id.series;
+  in.header.role = id.role;
+  in.header.permit = useracc->permit;
+  in.header.program_version = app_version();
+  in.header.bench = QSysInfo::machineHostName();
+  in.header.printed = QDateTime::currentDateTime();
+  in.tool.lcd = m->ident().lcd_ver;
+  if (in.tool.series)
+    if (const SpecRecord* row = specs.find(*in.tool.series)) {
+      in.tool.series_name = row->value(QStringLiteral("Series_Name")).toText();
+      in.tool.tor_lo = tor_text(row->value(QStringLiteral("Min_Torque")).toInt());
+      in.tool.tor_hi = tor_text(row->value(QStringLiteral("Max_Torque")).toInt());
+      const qint64 n = row->value(QStringLiteral("Total_Cal_Num")).toInt();
+      for (qint64 i = 0; i < n && i < MAX_RNG_CAL_NUM; ++i) in.series_points.append(int(MAX_RNG_CAL_NUM - i));
     }
-  const ojson tol = conf->get(QStringLiteral("calreport_tol_pct"));
-  if (tol.is_number()) in.tol_pct = QString::fromStdString(tol.dump());
-  else if (tol.is_string()) in.tol_pct = QString::fromStdString(tol.get<std::string>());
+  // The tolerance belongs to the installation, not to the settings.
+  in.tol_pct = deploy->limits().tol_pct;
 
   // The last confirmed set of each point, and the last run, of this tool.
-  // A factory reset puts the torque calibration back, so what came before
-  // the last one no longer holds; nor do points of another series.
   const HistoryRead& r = history_read();
   in.read_error = r.error;
-  QMap<int, CalPointInput> points;
-  for (const HistoryEntry& e : r.entries) {
-    if (e.sn != in.sn || in.sn.isEmpty()) continue;
-    const ojson& p = e.params;
-    if (e.op == QLatin1String(HIST_OP_FACTORY_RESET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
-      points.clear();
-      in.run.reset();
-    } else if (e.op == QLatin1String(HIST_OP_POINT_SET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
-      if (in.series && e.series && *e.series != *in.series) continue;
-      CalPointInput pt;
-      pt.point = int(whole(p, "point"));
-      pt.speed = whole(p, "speed");
-      pt.target = json_cell(member(p, "target_torque"));
-      pt.torques = cells(p, "torques");
-      pt.adcs = cells(p, "adcs");
-      pt.avg_adc = json_cell(member(p, "average_adc"));
-      if (pt.point < 1 || pt.point > MAX_RNG_CAL_NUM) continue;  // not a point of any series
-      points.insert(pt.point, pt);
-    } else if (e.op == QLatin1String(HIST_OP_CALI_RUN)) {
-      // A run refused at its start, or lost before its first reading, ran nothing.
-      const ojson steps = member(p, "runs");
-      if (!steps.is_array() || steps.empty()) continue;
-      if (in.series && e.series && *e.series != *in.series) continue;
-      CalRunInput run;
-      run.time = e.time.toLocalTime();
-      run.count = whole(p, "count");
-      run.torque = json_cell(member(p, "torque"));
-      run.speed = whole(p, "speed");
-      for (const auto& step : steps) run.runs.append({int(whole(step, "err")), int(whole(step, "adc"))});
-      run.result = result_text(e);
-      in.run = run;
-    }
-  }
-  in.points = points.values();
+  pick_cal_history(in, r.entries, result_text);
   return in;
 }
 
@@ -242,7 +195,7 @@ void MainWin::on_cali_report_clicked() {
     return;
   }
   if (report.points.isEmpty()) {
-    open_infobox(fent(QStringLiteral("REPORT_NO_MEAS"), {{QStringLiteral("sn"), report.in.sn.toHtmlEscaped()}}),
+    open_infobox(fent(QStringLiteral("REPORT_NO_MEAS"), {{QStringLiteral("sn"), report.in.tool.sn.toHtmlEscaped()}}),
                  std::nullopt, 5000);
     return;
   }
@@ -251,7 +204,7 @@ void MainWin::on_cali_report_clicked() {
       !user_data_dir().isEmpty() && utils::private_dirs_error(user_data_dir(), QStringLiteral("reports")).isEmpty();
   const QString dir = own ? QDir(user_data_dir()).filePath(QStringLiteral("reports")) : QDir::homePath();
   QString name = QStringLiteral("calreport_%1_%2.pdf")
-                     .arg(report.in.sn, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+                     .arg(report.in.tool.sn, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
   name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
   const QString suggested = QDir(dir).filePath(name);
   const QString path = choose_report_path ? choose_report_path(suggested)

@@ -1,5 +1,6 @@
 #include "records/calreport.h"
 
+#include "catalogue/speccfg.h"
 #include "i18n/lang.h"
 #include "utils/safefile.h"
 
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,16 +23,26 @@ namespace records {
 
 // ---- numbers -------------------------------------------------------------------
 
-std::optional<qint64> milli_of(const QString& text) {
+std::optional<qint64> exact_units_of(const QString& text, int dp) {
   static const QRegularExpression re(QStringLiteral("^([+-]?)(\\d{1,9})(?:\\.(\\d*))?$"));
+  if (dp < 0 || dp > 6) return std::nullopt;
   const auto m = re.match(text.trimmed());
   if (!m.hasMatch()) return std::nullopt;
   QString frac = m.captured(3);
-  while (frac.size() > 3 && frac.endsWith(QLatin1Char('0'))) frac.chop(1);
-  if (frac.size() > 3) return std::nullopt;  // the report shows what was typed, never a rounded value
-  while (frac.size() < 3) frac.append(QLatin1Char('0'));
-  const qint64 v = m.captured(2).toLongLong() * 1000 + frac.toLongLong();
+  while (frac.size() > dp && frac.endsWith(QLatin1Char('0'))) frac.chop(1);
+  if (frac.size() > dp) return std::nullopt;  // the report shows what was typed, never a rounded value
+  while (frac.size() < dp) frac.append(QLatin1Char('0'));
+  qint64 scale = 1;
+  for (int i = 0; i < dp; ++i) scale *= 10;
+  const qint64 v = m.captured(2).toLongLong() * scale + (dp > 0 ? frac.toLongLong() : 0);
   return m.captured(1) == QLatin1String("-") ? -v : v;
+}
+
+std::optional<qint64> milli_of(const QString& text) { return exact_units_of(text, 3); }
+
+qint64 round_half_away(qint64 num, qint64 den) {
+  const qint64 q = (std::llabs(num) * 2 + den) / (den * 2);
+  return num < 0 ? -q : q;
 }
 
 QString milli_text(qint64 milli) {
@@ -94,21 +106,87 @@ std::optional<CalPointRow> cal_point_row(const CalPointInput& in, qint64 tol_mil
   CalPointRow r;
   r.point = in.point;
   r.speed = in.speed;
+  r.time = in.time;
   r.target = milli_text(*target);
   r.torques = in.torques;
-  // The exact mean as a double, shown like the window's average.
-  r.mean_nm = double(sum) / double(n * 1000);
-  r.mean = QString::asprintf("%.3f", r.mean_nm);
+  // The mean rounded to the thousandth it is printed with, and the
+  // deviation of that printed mean: what a reader recomputes from the page.
+  const qint64 mean = round_div(sum, n);
+  r.mean = milli_text(mean);
+  r.mean_nm = double(mean) / 1000;
   r.range = milli_text(*hi - *lo);
-  // (mean - target) / target, all in whole thousandths: no rounding before the end.
-  const Wide diff = sum - n * *target;
-  const Wide base = n * *target;
-  r.deviation = signed_centi_text(round_div(diff * 10000, base));
-  r.pass = wide_abs(diff) * 100 * 1000 <= Wide(tol_milli_pct) * base;
+  // Pass or fail on the printed deviation (hundredths against thousandths),
+  // worked out in 128 bits: a hand-edited history may hold any digits.
+  const qint64 dev_centi = round_div((Wide(mean) - Wide(*target)) * 10000, Wide(*target));
+  r.deviation = signed_centi_text(dev_centi);
+  r.pass = wide_abs(Wide(dev_centi)) * 10 <= Wide(tol_milli_pct);
   r.adcs = in.adcs;
   r.avg_adc = in.avg_adc;
   r.target_nm = double(*target) / 1000;
   return r;
+}
+
+namespace {
+
+// A member of a line's parameters, of whatever kind a hand-edited file gave
+// it: null when absent; a number only when it is a whole number.
+ojson member(const ojson& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  const auto it = o.find(key);
+  return it == o.end() ? ojson(nullptr) : *it;
+}
+qint64 whole(const ojson& o, const char* key) {
+  const ojson v = member(o, key);
+  return v.is_number_integer() ? v.get<qint64>() : 0;
+}
+QStringList cells(const ojson& o, const char* key) {
+  QStringList out;
+  const ojson v = member(o, key);
+  if (v.is_array())
+    for (const auto& t : v) out.append(json_cell(t));
+  return out;
+}
+
+}  // namespace
+
+void pick_cal_history(CalReportInput& in, const QList<HistoryEntry>& entries,
+                      const std::function<QString(const HistoryEntry&)>& result_text) {
+  QMap<int, CalPointInput> points;
+  in.run.reset();
+  for (const HistoryEntry& e : entries) {
+    if (e.sn != in.tool.sn || in.tool.sn.isEmpty()) continue;
+    const ojson& p = e.params;
+    if (e.op == QLatin1String(HIST_OP_FACTORY_RESET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
+      points.clear();
+      in.run.reset();
+    } else if (e.op == QLatin1String(HIST_OP_POINT_SET) && e.result == QLatin1String(HIST_RES_CONFIRMED)) {
+      if (in.tool.series && e.series && *e.series != *in.tool.series) continue;
+      CalPointInput pt;
+      pt.time = e.time.toLocalTime();
+      pt.point = int(whole(p, "point"));
+      pt.speed = whole(p, "speed");
+      pt.target = json_cell(member(p, "target_torque"));
+      pt.torques = cells(p, "torques");
+      pt.adcs = cells(p, "adcs");
+      pt.avg_adc = json_cell(member(p, "average_adc"));
+      if (pt.point < 1 || pt.point > MAX_RNG_CAL_NUM) continue;  // not a point of any series
+      points.insert(pt.point, pt);
+    } else if (e.op == QLatin1String(HIST_OP_CALI_RUN)) {
+      // A run refused at its start, or lost before its first reading, ran nothing.
+      const ojson steps = member(p, "runs");
+      if (!steps.is_array() || steps.empty()) continue;
+      if (in.tool.series && e.series && *e.series != *in.tool.series) continue;
+      CalRunInput run;
+      run.time = e.time.toLocalTime();
+      run.count = whole(p, "count");
+      run.torque = json_cell(member(p, "torque"));
+      run.speed = whole(p, "speed");
+      for (const auto& step : steps) run.runs.append({int(whole(step, "err")), int(whole(step, "adc"))});
+      run.result = result_text ? result_text(e) : e.result;
+      in.run = run;
+    }
+  }
+  in.points = points.values();
 }
 
 CalReport build_cal_report(const CalReportInput& in) {
@@ -121,45 +199,41 @@ CalReport build_cal_report(const CalReportInput& in) {
     if (const auto row = cal_point_row(p, tol_milli)) r.points.append(*row);
   std::stable_sort(r.points.begin(), r.points.end(),
                    [](const CalPointRow& a, const CalPointRow& b) { return a.point > b.point; });
+  for (const CalPointRow& row : r.points)
+    if (!row.pass && !r.failing.contains(row.point)) r.failing.append(row.point);
+  for (int no : in.series_points) {
+    const bool set =
+        std::any_of(r.points.begin(), r.points.end(), [&](const CalPointRow& row) { return row.point == no; });
+    if (!set && !r.missing.contains(no)) r.missing.append(no);
+  }
+  std::sort(r.missing.begin(), r.missing.end(), std::greater<int>());
+  // A series without points is never complete.
+  r.verdict = !r.failing.isEmpty()                                 ? CalVerdict::Fail
+              : r.missing.isEmpty() && !in.series_points.isEmpty() ? CalVerdict::Pass
+                                                                   : CalVerdict::Incomplete;
   return r;
 }
 
+const char* cal_verdict_key(CalVerdict v) {
+  switch (v) {
+    case CalVerdict::Pass: return "REPORT_VERDICT_PASS";
+    case CalVerdict::Fail: return "REPORT_VERDICT_FAIL";
+    case CalVerdict::Incomplete: break;
+  }
+  return "REPORT_VERDICT_INCOMPLETE";
+}
+
 // ---- drawing ---------------------------------------------------------------------
-//
-// The page is drawn in tenths of a millimetre of an A4 sheet (2100 x 2970),
-// whatever the device: the PDF and the PNG come from the same strokes.
 
 namespace {
 
-constexpr double PAGE_W = 2100;
-constexpr double PAGE_H = 2970;
-constexpr double MARGIN = 150;
-constexpr double ROW_H = 44;
-constexpr double TEXT_PX = 30;
-// Runs listed on the first page (three columns) and on each further page.
+constexpr double PAGE_W = CERT_PAGE_W;
+constexpr double MARGIN = CERT_MARGIN;
+constexpr double ROW_H = CERT_ROW_H;
+constexpr double TEXT_PX = CERT_TEXT_PX;
+// Runs listed on each page after the first, in three columns.
 constexpr int RUN_COLS = 3;
-constexpr int RUN_ROWS_FIRST = 9;
-constexpr int RUN_ROWS_MORE = 55;
-
-QString font_family() {
-  // Noto Sans CJK has Latin letters too; each Chinese variant its own glyphs.
-  return current_lang().id == 1 ? QStringLiteral("Noto Sans CJK TC") : QStringLiteral("Noto Sans CJK SC");
-}
-
-struct Pen {
-  QPainter& p;
-  QStringList* texts;
-  void font(double px, bool bold = false) {
-    QFont f(font_family());
-    f.setPixelSize(int(px));
-    f.setBold(bold);
-    p.setFont(f);
-  }
-  void text(const QRectF& r, const QString& s, int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine) {
-    p.drawText(r, flags, s);
-    if (texts) texts->append(s);
-  }
-};
+constexpr int RUN_ROWS = 52;
 
 QString tr_key(const char* key) { return fent(QString::fromLatin1(key)); }
 
@@ -169,15 +243,21 @@ QString run_step_text(const CalRunStep& s) {
 
 int run_pages(const CalReport& r) {
   const int n = r.in.run ? int(r.in.run->runs.size()) : 0;
-  const int first = RUN_COLS * RUN_ROWS_FIRST;
-  const int more = RUN_COLS * RUN_ROWS_MORE;
-  return n <= first ? 1 : 1 + (n - first + more - 1) / more;
+  const int per_page = RUN_COLS * RUN_ROWS;
+  return 1 + std::max(1, (n + per_page - 1) / per_page);
+}
+
+QString points_text(const QList<int>& points) {
+  QStringList out;
+  for (int no : points) out << QStringLiteral("No. %1").arg(no);
+  return out.join(QStringLiteral(", "));
 }
 
 // Runs [from, to) in columns of `rows` rows from `top`.
-double draw_runs(Pen& pen, const CalRunInput& run, int from, int to, double top, int rows) {
+void draw_runs(CertPen& pen, const CalRunInput& run, int from, int to, double top, int rows) {
   const double col_w = (PAGE_W - 2 * MARGIN) / RUN_COLS;
-  pen.font(TEXT_PX);
+  pen.font(TEXT_PX * 0.9);
+  pen.p.setPen(Qt::black);
   for (int i = from; i < to; ++i) {
     const int k = i - from;
     const double x = MARGIN + (k / rows) * col_w;
@@ -185,10 +265,9 @@ double draw_runs(Pen& pen, const CalRunInput& run, int from, int to, double top,
     pen.text(QRectF(x, y, 160, ROW_H), QStringLiteral("%1").arg(i + 1));
     pen.text(QRectF(x + 160, y, col_w - 180, ROW_H), run_step_text(run.runs[i]));
   }
-  return top + std::min(rows, to - from) * ROW_H;
 }
 
-void draw_plot(Pen& pen, const CalReport& r, const QRectF& box) {
+void draw_plot(CertPen& pen, const CalReport& r, const QRectF& box) {
   QPainter& p = pen.p;
   double top = 0;
   for (const CalPointRow& row : r.points) top = std::max({top, row.target_nm, row.mean_nm});
@@ -235,59 +314,21 @@ void draw_plot(Pen& pen, const CalReport& r, const QRectF& box) {
   p.restore();
 }
 
-double draw_heading(Pen& pen, const QString& text, double y) {
-  pen.p.setPen(Qt::black);
-  pen.font(TEXT_PX * 1.2, true);
-  pen.text(QRectF(MARGIN, y, PAGE_W - 2 * MARGIN, ROW_H * 1.3), text);
-  pen.p.setPen(QPen(Qt::black, 2));
-  pen.p.drawLine(QPointF(MARGIN, y + ROW_H * 1.35), QPointF(PAGE_W - MARGIN, y + ROW_H * 1.35));
-  return y + ROW_H * 1.6;
-}
-
-double draw_identity(Pen& pen, const CalReport& r, double y) {
-  const CalReportInput& in = r.in;
-  const QString series = in.series ? QStringLiteral("%1：%2").arg(*in.series).arg(in.series_name) : QString();
-  const QString range = in.tor_lo.isEmpty() ? QString() : QStringLiteral("%1 ~ %2 N.m").arg(in.tor_lo, in.tor_hi);
-  const std::pair<QString, QString> items[] = {
-      {tr_key("SN"), in.sn},
-      {tr_key("MODEL"), in.model},
-      {tr_key("SERIES"), series},
-      {tr_key("REPORT_TOR_RNG"), range},
-      {tr_key("PCB_VER"), in.firmware},
-      {tr_key("LCD_VER"), in.lcd},
-      {tr_key("REPORT_MAC"), in.mac},
-      {tr_key("REPORT_DATE"), in.date.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
-      {tr_key("REPORT_ROLE"), in.role},
-      {tr_key("REPORT_TOL"), QStringLiteral("±%1 %").arg(r.tol_pct)},
-  };
-  const double col_w = (PAGE_W - 2 * MARGIN) / 2;
-  int k = 0;
-  for (const auto& [label, value] : items) {
-    const double x = MARGIN + (k % 2) * col_w;
-    const double yy = y + (k / 2) * ROW_H;
-    pen.font(TEXT_PX, true);
-    pen.text(QRectF(x, yy, 330, ROW_H), label);
-    pen.font(TEXT_PX);
-    pen.text(QRectF(x + 330, yy, col_w - 340, ROW_H), value);
-    ++k;
-  }
-  return y + ((k + 1) / 2) * ROW_H + ROW_H / 2;
-}
-
-double draw_points(Pen& pen, const CalReport& r, double y) {
-  const QString heads[] = {tr_key("CALI_NO"),
-                           tr_key("SP"),
-                           tr_key("TAR_TOR"),
-                           fent(QStringLiteral("MEAS_TOR_NO"), {{QStringLiteral("no"), 1}}),
-                           fent(QStringLiteral("MEAS_TOR_NO"), {{QStringLiteral("no"), 2}}),
-                           fent(QStringLiteral("MEAS_TOR_NO"), {{QStringLiteral("no"), 3}}),
-                           tr_key("REPORT_MEAN"),
-                           tr_key("REPORT_RANGE"),
-                           tr_key("REPORT_DEV"),
-                           tr_key("REPORT_RESULT"),
-                           tr_key("REPORT_ADC"),
-                           tr_key("REPORT_AVG_ADC")};
-  const double widths[] = {110, 150, 140, 135, 135, 135, 140, 125, 150, 125, 240, 165};
+double draw_points(CertPen& pen, const CalReport& r, double y) {
+  const QStringList heads{tr_key("CALI_NO"),
+                          tr_key("REPORT_H_TIME"),
+                          tr_key("REPORT_H_SPEED"),
+                          tr_key("REPORT_H_TARGET"),
+                          fent(QStringLiteral("REPORT_H_MEAS"), {{QStringLiteral("no"), 1}}),
+                          fent(QStringLiteral("REPORT_H_MEAS"), {{QStringLiteral("no"), 2}}),
+                          fent(QStringLiteral("REPORT_H_MEAS"), {{QStringLiteral("no"), 3}}),
+                          tr_key("REPORT_H_MEAN"),
+                          tr_key("REPORT_H_RANGE"),
+                          tr_key("REPORT_H_DEV"),
+                          tr_key("REPORT_RESULT"),
+                          tr_key("REPORT_ADC"),
+                          tr_key("REPORT_AVG_ADC")};
+  const double widths[] = {90, 205, 110, 120, 120, 120, 120, 120, 115, 125, 115, 300, 120};
   QPainter& p = pen.p;
   double table_w = 0;
   for (double w : widths) table_w += w;
@@ -295,51 +336,75 @@ double draw_points(Pen& pen, const CalReport& r, double y) {
   const auto row_cells = [&](const QStringList& cells, double yy, double h, bool head,
                              const QList<QColor>& colors = {}) {
     double x = MARGIN;
-    pen.font(TEXT_PX * (head ? 0.8 : 0.9), head);
     for (int i = 0; i < cells.size(); ++i) {
+      pen.font(TEXT_PX * (head ? 0.72 : i == 1 || i == 11 ? 0.72 : 0.85), head);
       p.setPen(i < colors.size() && colors[i].isValid() ? colors[i] : QColor(Qt::black));
-      pen.text(QRectF(x + 4, yy, widths[i] - 8, h), cells[i],
+      pen.text(QRectF(x + 3, yy, widths[i] - 6, h), cells[i],
                Qt::AlignCenter | (head ? Qt::TextWordWrap : Qt::TextSingleLine));
       x += widths[i];
     }
     p.setPen(QPen(QColor(0x99, 0x99, 0x99), 1));
     p.drawLine(QPointF(MARGIN, yy + h), QPointF(x, yy + h));
   };
-  QStringList head;
-  for (const QString& h : heads) head.append(h);
-  const double head_h = ROW_H * 1.7;
+  const double head_h = ROW_H * 1.8;
   p.fillRect(QRectF(MARGIN, y, table_w, head_h), QColor(0xe8, 0xec, 0xf8));
-  row_cells(head, y, head_h, true);
+  row_cells(heads, y, head_h, true);
   y += head_h;
   for (const CalPointRow& row : r.points) {
-    QStringList cells{QStringLiteral("No. %1").arg(row.point), QString::number(row.speed), row.target};
+    QStringList cells{QStringLiteral("No. %1").arg(row.point), cert_time_text(row.time), QString::number(row.speed),
+                      row.target};
     for (int i = 0; i < 3; ++i) cells.append(i < row.torques.size() ? row.torques[i] : QString());
-    cells << row.mean << row.range << row.deviation + QStringLiteral(" %")
-          << tr_key(row.pass ? "REPORT_PASS" : "REPORT_FAIL");
+    cells << row.mean << row.range << row.deviation << tr_key(row.pass ? "REPORT_PASS" : "REPORT_FAIL");
     QStringList adcs;
     for (const QString& a : row.adcs)
       if (!a.isEmpty()) adcs.append(a);
     cells << adcs.join(QStringLiteral(" / ")) << row.avg_adc;
-    QList<QColor> colors(12);
-    colors[9] = row.pass ? QColor(0x10, 0x80, 0x10) : QColor(0xc0, 0x10, 0x10);
+    QList<QColor> colors(13);
+    colors[10] = row.pass ? QColor(0x10, 0x80, 0x10) : QColor(0xc0, 0x10, 0x10);
     row_cells(cells, y, ROW_H, false, colors);
     y += ROW_H;
   }
   return y + ROW_H / 2;
 }
 
-double draw_run_head(Pen& pen, const CalRunInput& run, double y) {
+double draw_verdict(CertPen& pen, const CalReport& r, double y) {
+  QPainter& p = pen.p;
+  const QColor ink = r.verdict == CalVerdict::Pass   ? QColor(0x10, 0x70, 0x10)
+                     : r.verdict == CalVerdict::Fail ? QColor(0xb0, 0x00, 0x00)
+                                                     : QColor(0x90, 0x60, 0x00);
+  const QRectF box(MARGIN, y, PAGE_W - 2 * MARGIN, ROW_H * 2.6);
+  p.setPen(QPen(ink, 4));
+  p.drawRect(box);
+  p.setPen(ink);
+  pen.font(TEXT_PX * 1.5, true);
+  pen.text(QRectF(box.left() + 30, box.top() + 6, box.width() - 60, ROW_H * 1.4),
+           QStringLiteral("%1: %2").arg(tr_key("REPORT_VERDICT"), tr_key(cal_verdict_key(r.verdict))));
+  QString why;
+  if (!r.failing.isEmpty())
+    why = fent(QStringLiteral("REPORT_WHY_FAIL"), {{QStringLiteral("value"), points_text(r.failing)}});
+  else if (!r.missing.isEmpty())
+    why = fent(QStringLiteral("REPORT_WHY_MISSING"), {{QStringLiteral("value"), points_text(r.missing)}});
+  else if (r.verdict == CalVerdict::Pass) why = tr_key("REPORT_WHY_PASS");
+  else why = tr_key("REPORT_WHY_NO_SERIES");
+  pen.font(TEXT_PX * 0.85);
+  pen.text(QRectF(box.left() + 30, box.top() + ROW_H * 1.4, box.width() - 60, ROW_H * 1.1), why);
+  p.setPen(Qt::black);
+  return box.bottom() + ROW_H / 2;
+}
+
+double draw_run_head(CertPen& pen, const CalRunInput& run, double y) {
   const QString count = run.count > 0 ? QString::number(run.count) : tr_key("NOLIM");
-  const QString line = QStringLiteral("%1  %2 · %3: %4 · %5: %6 N.m · %7: %8 · %9: %10")
-                           .arg(run.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), tr_key("HIST_PARAMS"),
-                                tr_key("PROC_CNT"), count, tr_key("FASN_TOR"), run.torque, tr_key("SP"))
+  const QString line = QStringLiteral("%1  %2 · %3: %4 · %5: %6 N·m · %7: %8 · %9: %10")
+                           .arg(cert_time_text(run.time), tr_key("HIST_PARAMS"), tr_key("PROC_CNT"), count,
+                                tr_key("FASN_TOR"), run.torque, tr_key("SP"))
                            .arg(run.speed)
                            .arg(tr_key("REPORT_RESULT"), run.result);
-  pen.font(TEXT_PX);
+  pen.p.setPen(Qt::black);
+  pen.font(TEXT_PX * 0.9);
   pen.text(QRectF(MARGIN, y, PAGE_W - 2 * MARGIN, ROW_H), line);
   y += ROW_H;
   const double col_w = (PAGE_W - 2 * MARGIN) / RUN_COLS;
-  pen.font(TEXT_PX, true);
+  pen.font(TEXT_PX * 0.9, true);
   for (int c = 0; c < RUN_COLS; ++c) {
     pen.text(QRectF(MARGIN + c * col_w, y, 160, ROW_H), tr_key("REPORT_RUN_NO"));
     pen.text(QRectF(MARGIN + c * col_w + 160, y, col_w - 180, ROW_H), tr_key("REPORT_ADC"));
@@ -355,88 +420,50 @@ int draw_cal_report_page(QPainter& p, const CalReport& r, const QRectF& rect, in
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setViewport(rect.toRect());
-  p.setWindow(0, 0, int(PAGE_W), int(PAGE_H));
-  p.fillRect(QRectF(0, 0, PAGE_W, PAGE_H), Qt::white);
+  p.setWindow(0, 0, int(CERT_PAGE_W), int(CERT_PAGE_H));
+  p.fillRect(QRectF(0, 0, CERT_PAGE_W, CERT_PAGE_H), Qt::white);
   p.setPen(Qt::black);
-  Pen pen{p, texts};
+  CertPen pen{p, texts};
 
-  double y = MARGIN;
-  pen.font(TEXT_PX * 1.8, true);
-  pen.text(QRectF(MARGIN, y, PAGE_W - 2 * MARGIN, 90), tr_key("CALI_REPORT"));
-  pen.font(TEXT_PX * 0.8);
-  pen.text(QRectF(MARGIN, y, PAGE_W - 2 * MARGIN, 90), QStringLiteral("%1 / %2").arg(page + 1).arg(pages),
-           Qt::AlignRight | Qt::AlignVCenter);
-  y += 110;
-
+  double y = draw_cert_header(pen, tr_key("CALI_REPORT"), r.in.header, r.in.tool, page, pages);
   if (page == 0) {
-    y = draw_identity(pen, r, y);
-    y = draw_heading(pen, tr_key("REPORT_POINTS"), y);
+    y = draw_cert_heading(pen, tr_key("REPORT_POINTS"), y);
+    y = draw_cert_pairs(pen, {{tr_key("REPORT_TOL"), QStringLiteral("±%1 %").arg(r.tol_pct)}}, y - ROW_H / 3);
     y = draw_points(pen, r, y);
-    y = draw_heading(pen, tr_key("REPORT_PLOT"), y);
-    draw_plot(pen, r, QRectF(MARGIN + 250, y, 1300, 900));
-    y += 920;
-    y = draw_heading(pen, tr_key("REPORT_LAST_RUN"), y);
+    y = draw_verdict(pen, r, y);
+    y = draw_cert_heading(pen, tr_key("REPORT_PLOT"), y);
+    const double plot_h = std::min(1000.0, CERT_PAGE_H - MARGIN - y - ROW_H * 5.5);
+    draw_plot(pen, r, QRectF(MARGIN + 350, y, 1100, plot_h));
+    y += plot_h + ROW_H / 2;
+    draw_cert_signatures(pen, r.in.header, y);
+  } else {
+    y = draw_cert_heading(pen, tr_key("REPORT_LAST_RUN"), y);
     if (!r.in.run) {
       pen.font(TEXT_PX);
       pen.text(QRectF(MARGIN, y, PAGE_W - 2 * MARGIN, ROW_H), tr_key("REPORT_NO_RUN"));
     } else {
-      y = draw_run_head(pen, *r.in.run, y);
+      if (page == 1) y = draw_run_head(pen, *r.in.run, y);
       const int n = int(r.in.run->runs.size());
-      draw_runs(pen, *r.in.run, 0, std::min(n, RUN_COLS * RUN_ROWS_FIRST), y, RUN_ROWS_FIRST);
+      const int from = (page - 1) * RUN_COLS * RUN_ROWS;
+      draw_runs(pen, *r.in.run, from, std::min(n, from + RUN_COLS * RUN_ROWS), y, RUN_ROWS);
     }
-  } else if (r.in.run) {
-    const int n = int(r.in.run->runs.size());
-    const int from = RUN_COLS * RUN_ROWS_FIRST + (page - 1) * RUN_COLS * RUN_ROWS_MORE;
-    y = draw_heading(pen, tr_key("REPORT_LAST_RUN"), y);
-    draw_runs(pen, *r.in.run, from, std::min(n, from + RUN_COLS * RUN_ROWS_MORE), y, RUN_ROWS_MORE);
   }
   p.restore();
   return pages;
 }
 
 bool write_cal_report_pdf(const CalReport& r, const QString& path, QString* error, QStringList* texts) {
-  const auto fail = [&](const QString& why) {
-    if (error) *error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), why);
-    return false;
-  };
-  // Drawn in memory first: the file is opened only as our own regular file.
-  QBuffer out;
-  out.open(QIODevice::WriteOnly);
-  {
-    QPdfWriter pdf(&out);
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-    pdf.setResolution(300);
-    pdf.setTitle(fent(QStringLiteral("CALI_REPORT")) + QLatin1Char(' ') + r.in.sn);
-    pdf.setCreator(QStringLiteral("Vantor"));
-    QPainter p;
-    if (!p.begin(&pdf)) return fail(QStringLiteral("the PDF cannot be drawn"));
-    const QRectF page(0, 0, pdf.width(), pdf.height());
-    const int pages = draw_cal_report_page(p, r, page, 0, texts);
-    for (int i = 1; i < pages; ++i) {
-      pdf.newPage();
-      draw_cal_report_page(p, r, page, i, texts);
-    }
-    p.end();
-  }
-  // QPdfWriter reports no error of its own: an empty document is one.
-  if (out.data().isEmpty()) return fail(QStringLiteral("the PDF cannot be drawn"));
-  QFile f;
-  QString why;
-  if (!utils::open_private_file(f, path, QIODevice::WriteOnly | QIODevice::Truncate, &why)) return fail(why);
-  if (f.write(out.data()) != out.data().size() || !f.flush()) return fail(f.errorString());
-  f.close();
-  return true;
+  const int pages = run_pages(r);
+  const QString title =
+      QStringLiteral("%1 %2 %3").arg(fent(QStringLiteral("CALI_REPORT")), r.in.header.report_no, r.in.tool.sn);
+  return write_cert_pdf(
+      path, title.simplified(), pages,
+      [&](QPainter& p, const QRectF& rect, int page) { draw_cal_report_page(p, r, rect, page, texts); }, error);
 }
 
 QImage cal_report_page_image(const CalReport& r, int width) {
-  const int height = int(std::lround(width * PAGE_H / PAGE_W));
-  QImage img(width, height, QImage::Format_RGB32);
-  img.fill(Qt::white);
-  QPainter p(&img);
-  draw_cal_report_page(p, r, QRectF(0, 0, width, height), 0);
-  p.end();
-  return img;
+  return cert_page_image(width, 0,
+                         [&](QPainter& p, const QRectF& rect, int page) { draw_cal_report_page(p, r, rect, page); });
 }
 
 }  // namespace records

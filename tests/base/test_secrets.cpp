@@ -248,6 +248,62 @@ class TestSecrets : public QObject {
     QCOMPARE(dep.first_match(names, QString()), std::nullopt);
   }
 
+  // The quality limits: the file's numbers (or texts of numbers) as they
+  // are written, the defaults for what it lacks or cannot be read, and a
+  // save that keeps them beside the hashes.
+  void quality_limits_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("tol");
+    QTest::addColumn<QString>("cm");
+    QTest::addColumn<QString>("cmk");
+    QTest::addColumn<bool>("clean");
+    QTest::newRow("none") << QByteArray("{}") << "5"
+                          << "1.67"
+                          << "1.33" << true;
+    QTest::newRow("numbers") << QByteArray(R"({"calreport_tol_pct": 2.5, "cm_min": 2, "cmk_min": 1.67})") << "2.5"
+                             << "2"
+                             << "1.67" << true;
+    QTest::newRow("texts") << QByteArray(R"({"calreport_tol_pct": "0.125"})") << "0.125"
+                           << "1.67"
+                           << "1.33" << true;
+    QTest::newRow("zero") << QByteArray(R"({"calreport_tol_pct": 0, "cm_min": 1.5})") << "5"
+                          << "1.5"
+                          << "1.33" << false;
+    QTest::newRow("negative") << QByteArray(R"({"cmk_min": -1})") << "5"
+                              << "1.67"
+                              << "1.33" << false;
+    QTest::newRow("4 decimals") << QByteArray(R"({"cm_min": 1.6667})") << "5"
+                                << "1.67"
+                                << "1.33" << false;
+    QTest::newRow("not a number") << QByteArray(R"({"calreport_tol_pct": [5]})") << "5"
+                                  << "1.67"
+                                  << "1.33" << false;
+  }
+  void quality_limits() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, tol);
+    QFETCH(QString, cm);
+    QFETCH(QString, cmk);
+    QFETCH(bool, clean);
+    const QString path = tmp.filePath(QStringLiteral("limits.json"));
+    QVERIFY(write_file(path, content));
+    QString err;
+    Deployment d = Deployment::load(path, &err);
+    QCOMPARE(err.isEmpty(), clean);
+    QCOMPARE(d.limits().tol_pct, tol);
+    QCOMPARE(d.limits().cm_min, cm);
+    QCOMPARE(d.limits().cmk_min, cmk);
+    QVERIFY(d.names().isEmpty());  // a limit is no secret
+    QVERIFY(d.set_hash(QStringLiteral("super"), hash_secret(SUPER_PWD)));
+    QVERIFY(d.save(path, &err));
+    const Deployment again = Deployment::load(path, &err);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    QCOMPARE(again.limits().tol_pct, tol);
+    QCOMPARE(again.limits().cm_min, cm);
+    QCOMPARE(again.limits().cmk_min, cmk);
+    QVERIFY(again.verify(QStringLiteral("super"), SUPER_PWD));
+  }
+
   void set_secret_command() {
     // A folder that does not exist is an error, not created on a guess.
     QCOMPARE(set_secret(QStringLiteral("maintain"), "pa55word\n", tmp.filePath(QStringLiteral("sub/cli.json"))), 1);

@@ -351,14 +351,15 @@ int calreport(const std::uint8_t* data, std::size_t size) {
   const records::ojson doc = parse_json(data, size);
   if (!doc.is_object()) return 0;
   records::CalReportInput in;
-  in.sn = records::json_cell(member_of(doc, "sn"));
-  in.model = records::json_cell(member_of(doc, "model"));
-  in.series_name = records::json_cell(member_of(doc, "series_name"));
-  in.tor_lo = records::json_cell(member_of(doc, "tor_lo"));
-  in.tor_hi = records::json_cell(member_of(doc, "tor_hi"));
+  in.tool.sn = records::json_cell(member_of(doc, "sn"));
+  in.tool.model = records::json_cell(member_of(doc, "model"));
+  in.tool.series_name = records::json_cell(member_of(doc, "series_name"));
+  in.tool.tor_lo = records::json_cell(member_of(doc, "tor_lo"));
+  in.tool.tor_hi = records::json_cell(member_of(doc, "tor_hi"));
   if (const records::ojson tol = member_of(doc, "tol_pct"); !tol.is_null()) in.tol_pct = records::json_cell(tol);
-  if (const records::ojson s = member_of(doc, "series"); s.is_number_integer()) in.series = whole_of(doc, "series");
-  in.date = QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5));
+  if (const records::ojson s = member_of(doc, "series"); s.is_number_integer())
+    in.tool.series = whole_of(doc, "series");
+  in.header.printed = QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5));
   const records::ojson points = member_of(doc, "points");
   if (points.is_array())
     for (const auto& p : points) {
@@ -373,7 +374,7 @@ int calreport(const std::uint8_t* data, std::size_t size) {
     }
   if (const records::ojson run = member_of(doc, "run"); run.is_object()) {
     records::CalRunInput r;
-    r.time = in.date;
+    r.time = in.header.printed;
     r.count = whole_of(run, "count");
     r.torque = records::json_cell(member_of(run, "torque"));
     r.speed = whole_of(run, "speed");

@@ -33,7 +33,8 @@ bool has_cjk(const QString& s) {
 QString without_fixed_latin(QString s) {
   static const QRegularExpression markup(QStringLiteral("<[^>]*>"));
   static const QRegularExpression placeholder(QStringLiteral("\\{\\w+\\}"));
-  static const QRegularExpression fixed(QStringLiteral("ADC|PWM|MOS|JSON|CSV|MAC|rpm|Cal_Num|E\\d\\d-[A-Z_-]+|x 100"));
+  static const QRegularExpression fixed(
+      QStringLiteral("ADC|PWM|MOS|JSON|CSV|MAC|rpm|Cmk|Cm|Cal_Num|E\\d\\d-[A-Z_-]+|x 100"));
   return s.remove(markup).remove(placeholder).remove(fixed);
 }
 
@@ -46,7 +47,7 @@ class TestGlossary : public QObject {
  private Q_SLOTS:
   void row_counts() {
     const auto rows = glos_rows();
-    QCOMPARE(rows.size(), size_t(217));
+    QCOMPARE(rows.size(), size_t(298));
     QStringList stops;
     for (const GlosRow& r : rows)
       if (QLatin1String(r.key) == QLatin1String("STOP")) stops.append(texts_of(r).join('|'));
@@ -54,9 +55,9 @@ class TestGlossary : public QObject {
     QCOMPARE(stops[0], stops[1]);
 
     const FlatGlos flat = flatten_glos_src(glos_src());
-    QCOMPARE(flat.size(), qsizetype(216));
+    QCOMPARE(flat.size(), qsizetype(297));
     QCOMPARE(flat.keys.first(), QStringLiteral("MB_NORM"));
-    QCOMPARE(flat.keys.last(), QStringLiteral("REPORT_ERR"));
+    QCOMPARE(flat.keys.last(), QStringLiteral("CERT_DUE_BAD"));
     // The repeated key keeps its first place, between QUIT and STOPPING.
     const qsizetype at = flat.keys.indexOf("STOP");
     QCOMPARE(flat.keys.value(at - 1), QStringLiteral("QUIT"));

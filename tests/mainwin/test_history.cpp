@@ -459,7 +459,7 @@ class TestHistoryWin : public QObject {
     const QByteArray file = f.readAll();
     QVERIFY2(file.contains("\"sn\":\"SIM\\\\x01\\\\x1b7\""), file.constData());
     const auto in = b.rig.win->cali_report_input(b.c);
-    QCOMPARE(in.sn, QStringLiteral("SIM\\x01\\x1b7"));
+    QCOMPARE(in.tool.sn, QStringLiteral("SIM\\x01\\x1b7"));
     QCOMPARE(in.points.size(), 1);
   }
 
@@ -504,16 +504,26 @@ class TestHistoryWin : public QObject {
     QCOMPARE(in.points[0].target, QStringLiteral("5"));
     QVERIFY(in.run);
     QCOMPARE(in.run->runs.size(), 2);
-    QCOMPARE(in.sn, b.t->profile.sn);
+    QCOMPARE(in.tool.sn, b.t->profile.sn);
     QCOMPARE(in.tol_pct, QStringLiteral("5"));
-    // The tolerance is a setting: 0.1 % fails the point that passes at 5 %.
+    QCOMPARE(in.series_points.size(), 4);  // the shipped series have four points
+    QCOMPARE(in.points[0].time.date(), QDate::currentDate());
+    // The tolerance belongs to the installation: a settings value, which
+    // any user can change, is not read; the deployment's is.
     QVERIFY(build_cal_report(in).points[0].pass);
     w.conf->set(QStringLiteral("calreport_tol_pct"), 0.1);
-    QCOMPARE(w.cali_report_input(b.c).tol_pct, QStringLiteral("0.1"));
-    QVERIFY(!build_cal_report(w.cali_report_input(b.c)).points[0].pass);
+    QCOMPARE(w.cali_report_input(b.c).tol_pct, QStringLiteral("5"));
+    {
+      auto tight = std::make_shared<Deployment>(*w.deploy);
+      QVERIFY(tight->set_limit(QString::fromLatin1(LIMIT_TOL_PCT), QStringLiteral("0.1")));
+      const auto saved = w.deploy;
+      w.deploy = tight;
+      QCOMPARE(w.cali_report_input(b.c).tol_pct, QStringLiteral("0.1"));
+      QVERIFY(!build_cal_report(w.cali_report_input(b.c)).points[0].pass);
+      w.deploy = saved;
+    }
     // A factory reset puts the calibration back: the points before it no
     // longer make a report.
-    w.conf->set(QStringLiteral("calreport_tol_pct"), 5);
     w.send_factory_reset(b.c);
     QVERIFY(b.rig.pump([&] { return last_of(b.rig, HIST_OP_FACTORY_RESET).has_value(); }));
     b.rig.close_all_boxes();

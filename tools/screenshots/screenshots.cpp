@@ -12,6 +12,7 @@
 #include "base/jsonconf.h"
 #include "base/noter.h"
 #include "base/secrets.h"
+#include "base/vertag.h"
 #include "catalogue/speclist.h"
 #include "i18n/lang.h"
 #include "link/tcpserv.h"
@@ -19,13 +20,17 @@
 #include "link/tool_conn.h"
 #include "link/tool_conn_manager.h"
 #include "link/tool_mdata.h"
+#include "link/worker.h"
 #include "mainwin/mainwin.h"
 #include "mainwin/mainwin_tools.h"
 #include "qtx/msgbox.h"
 #include "qtx/spinner.h"
+#include "quality/capreport.h"
 #include "records/calreport.h"
 #include "toolsim/toolsim_engine.h"
 #include "views/calibox.h"
+#include "views/capbox.h"
+#include "views/certinfobox.h"
 #include "views/debugcon.h"
 #include "views/histbox.h"
 #include "views/meastors.h"
@@ -42,7 +47,9 @@
 #include <QFile>
 #include <QMenu>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -120,6 +127,37 @@ bool click_box_button(MsgBox* box, const QString& name) {
       return true;
     }
   return false;
+}
+
+// The header the pictures' certificates carry: what the report dialog and
+// the records store would give.
+records::CertHeader sample_header() {
+  records::CertHeader h;
+  h.report_no = QStringLiteral("BENCH1-000017");
+  h.program_version = app_version();
+  h.bench = QStringLiteral("BENCH1");
+  h.printed = QDateTime::currentDateTime();
+  h.operator_name = QStringLiteral("Lin Mei");
+  h.meter_id = QStringLiteral("TM-0815");
+  h.meter_due = QDate::currentDate().addMonths(5);
+  h.role = QStringLiteral("§ 設定人員");
+  h.permit = PERM_CONFIG;
+  return h;
+}
+
+// Page 1 of a PDF as a PNG, the way a reader shows it (poppler's pdftoppm);
+// `fallback` draws the same page when the tool is missing.
+bool pdf_page_png(const QString& pdf, const QString& png, const std::function<QImage()>& fallback) {
+  QString prefix = png;
+  prefix.chop(4);
+  QProcess p;
+  p.start(QStringLiteral("pdftoppm"),
+          {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("110"), QStringLiteral("-f"),
+           QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), pdf, prefix});
+  bool ok = p.waitForFinished(60000) && p.exitCode() == 0 && QFileInfo::exists(png);
+  if (!ok) ok = fallback().save(png);
+  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(png));
+  return ok;
 }
 
 }  // namespace
@@ -306,11 +344,116 @@ bool shoot_history(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
   ok &= save_screen_area(win.histbox, file("history.png"));
   win.histbox->hide();
 
-  const records::CalReport report = records::build_cal_report(win.cali_report_input(conn));
-  const QImage page = records::cal_report_page_image(report, 1240);
-  const bool saved = !report.points.isEmpty() && page.save(file("calreport.png"));
-  std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(file("calreport.png")));
-  ok &= saved;
+  records::CalReportInput in = win.cali_report_input(conn);
+  const records::CertHeader role = in.header;
+  in.header = sample_header();
+  in.header.printed = role.printed;
+  const records::CalReport report = records::build_cal_report(in);
+  QTemporaryDir tmp;
+  const QString pdf = tmp.filePath(QStringLiteral("calreport.pdf"));
+  ok &= !report.points.isEmpty() && records::write_cal_report_pdf(report, pdf);
+  ok &= pdf_page_png(pdf, file("calreport.png"), [&] { return records::cal_report_page_image(report, 1240); });
+  return ok;
+}
+
+namespace {
+
+// What the window does with the tool link's calls while a study runs.
+class StudyWorker : public ToolWorker {
+ public:
+  quality::CapStudy* study = nullptr;
+  ToolConnPtr admitted;
+  bool spec_read = false;
+  void add_tool_conn(const ToolConnPtr& c) override { admitted = c; }
+  void remove_tool_conn(const ToolConnPtr& c) override { study->on_tool_lost(c); }
+  void update_tool_conn_vers(const ToolConnPtr&) override {}
+  void update_tool_conn_mtcnt(const ToolConnPtr&, bool) override {}
+  void update_tool_conn_spec(const ToolConnPtr&, bool) override { spec_read = true; }
+  void on_tool_conn_mtcnt_update(const ToolConnPtr&) override {}
+  void on_tool_conn_spec_update(const ToolConnPtr&) override {}
+  void on_tool_conn_meas_conf(const ToolConnPtr&) override {}
+  void count_cali_proc(const ToolConnPtr& c, int, int err, int adc) override { study->on_run_result(c, err, adc); }
+  void finish_cali_task(const ToolConnPtr& c, int calid, int err, std::optional<int> adc) override {
+    if (calid == tool_ccmd::CALI_PROC) study->on_final_result(c, err, adc);
+  }
+  void close_cali_mode(const ToolConnPtr&) override {}
+  void on_tool_conn_factory_reset(const ToolConnPtr&) override {}
+  void post_serv_conn_limit_reached(const QString&, int) override {}
+  void on_tool_conn_comm_failed(const ToolConnPtr&, const QString&, int) override {}
+};
+
+}  // namespace
+
+// The capability study of an emulated tool: 25 runs at 10 N·m, the meter's
+// readings typed as each run ends (one typed afterwards), the dialog and
+// the first page of its certificate.
+bool shoot_capability(QWidget* appwin, const QString& out) {
+  auto file = [&](const char* name) { return QDir(out).filePath(QString::fromLatin1(name)); };
+  quality::CapStudy study;
+  StudyWorker worker;
+  worker.study = &study;
+  auto mngr = std::make_shared<ToolConnManager>(std::nullopt, 0);
+  TcpServerOptions o;
+  o.ext = &worker;
+  o.ip = QStringLiteral("127.0.0.1");
+  o.bind_addr = QStringLiteral("127.0.0.1");
+  o.print = [](const QString&) {};
+  TcpServer serv(std::vector<ConnDumperPtr>{mngr}, Logr{}, o);
+  serv.open();
+  toolsim::ToolSim sim;
+  sim.host = QStringLiteral("127.0.0.1");
+  sim.port = serv.bound_port(*mngr).value_or(-1);
+  // Quick runs: the picture does not wait 25 real runs on a busy machine.
+  toolsim::SimTool& t = sim.add_tool(toolsim::make_profile(4), {}, toolsim::ToolTiming{.run_secs = 0.05});
+  sim.connect_tool(t);
+  const auto step = [&] {
+    serv.select(0);
+    sim.step(0.001);
+    QApplication::processEvents(QEventLoop::AllEvents, 2);
+  };
+  QElapsedTimer clock;
+  clock.start();
+  while (!worker.spec_read && clock.elapsed() < 10000) step();
+  if (!worker.admitted) return false;
+
+  static const char* const readings[] = {"10.02", "9.98",  "10.05", "9.97", "10.01", "10.03", "9.99", "10.00", "10.04",
+                                         "9.96",  "10.02", "10.01", "9.98", "10.00", "10.03", "9.99", "10.01", "10.02",
+                                         "9.97",  "10.00", "10.04", "9.98", "10.01", "10.00", "10.02"};
+  CapBox box(appwin, &study);
+  box.header_of = [] { return sample_header(); };
+  records::ToolIdentity id;
+  id.sn = t.profile.sn;
+  id.model = t.profile.model;
+  id.firmware = QStringLiteral("%1.%2").arg(t.profile.fwv / 1000).arg(t.profile.fwv % 1000, 3, 10, QLatin1Char('0'));
+  id.mac = QString::fromLatin1(t.profile.mac.toHex(':'));
+  id.series = 1;
+  id.series_name = QStringLiteral("VT-110");
+  id.tor_lo = QStringLiteral("1.2");
+  id.tor_hi = QStringLiteral("12");
+  quality::CapStudySetup setup;
+  setup.target = QStringLiteral("10");
+  setup.tol_pct = QStringLiteral("5");
+  setup.speed = QStringLiteral("800");
+  setup.rev_ang = QStringLiteral("360");
+  box.open_for(worker.admitted, id, setup, {});
+  box.move(40, 40);
+  QObject::connect(&study, &quality::CapStudy::signal_run_added, &box, [&](int i) {
+    if (i != 6 && i < 25) box.tbCapRuns->item(i, 3)->setText(QString::fromLatin1(readings[i]));
+  });
+  box.btnCapStart->click();
+  clock.restart();
+  while (study.record().end == quality::CapEnd::Running && clock.elapsed() < 60000) step();
+  bool ok = study.record().end == quality::CapEnd::Complete;
+  ok &= save_screen_area(&box, file("capstudy.png"));
+  box.tbCapRuns->item(6, 3)->setText(QString::fromLatin1(readings[6]));  // typed afterwards
+  QTemporaryDir tmp;
+  const QString pdf = tmp.filePath(QStringLiteral("capreport.pdf"));
+  quality::CapStudyRecord r = study.record();
+  r.header = sample_header();
+  ok &= quality::write_cap_report_pdf(r, pdf);
+  ok &= pdf_page_png(pdf, file("capreport.png"), [&] { return quality::cap_report_page_image(r, 1240); });
+  box.hide();
+  serv.close();
   return ok;
 }
 
@@ -479,5 +622,6 @@ int main(int argc, char** argv) {
   win.activateWindow();
 
   ok &= shoot_workflows(win, out);
+  ok &= shoot_capability(&win, out);
   return ok ? 0 : 1;
 }
