@@ -9,6 +9,8 @@
 #include "link/mctimer.h"
 #include "link/worker.h"
 #include "qtx/msgbox.h"
+#include "quality/capstudy.h"
+#include "records/certpdf.h"
 #include "records/history.h"
 #include "tool/services.h"
 #include "tool/tool_model.h"
@@ -50,6 +52,8 @@ class CaliBox;
 class PwdBox;
 class MeasTors;
 class HistBox;
+class CapBox;
+class CertInfoBox;
 class QAction;
 class QMenu;
 struct HistQuery;
@@ -450,6 +454,23 @@ class MainWin final : public QMainWindow, public ToolWorker {
   // Where the report goes (given the suggested path); empty: cancelled.
   // A file chooser unless a test gives its own.
   std::function<QString(const QString& suggested)> choose_report_path;
+
+  // ---- quality records ----
+  // The header of a certificate printed now.
+  records::CertHeader cert_header() const;
+  records::ToolIdentity cert_tool(const tool::ToolModel& m) const;
+  // The spec table menu's capability study and certificate details.
+  void setup_quality_menu();
+  void retranslate_quality_menu();
+  void open_cap_study();
+  void open_cert_info();
+  // The study the capability dialog runs; the link's run results of the
+  // tool it watches go to it.
+  std::unique_ptr<quality::CapStudy> capstudy;
+  CapBox* capbox = nullptr;
+  CertInfoBox* certinfobox = nullptr;
+  QAction* actCapStudy = nullptr;
+  QAction* actCertInfo = nullptr;
 
   // ---- tool link worker ----
   void add_tool_conn(const ToolConnPtr& conn) override;

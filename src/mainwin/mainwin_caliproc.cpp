@@ -188,6 +188,10 @@ void MainWin::update_adc_values(const ToolConnPtr& conn, int err, int adc) {
 void MainWin::count_cali_proc(const ToolConnPtr& conn, int calid, int err, int adc) {
   log_worker_call(QStringLiteral("count_cali_proc"), conn,
                   QStringLiteral("calid=%1 err=%2 adc=%3").arg(calid).arg(err).arg(adc));
+  if (capstudy && capstudy->watches(conn)) {
+    capstudy->on_run_result(conn, err, adc);
+    return;
+  }
   tool::ToolModel* m = model_of(conn);
   if (!m || !is_proc_watched(conn) || !cali_svc->on_count(*m, err, adc)) return;
   update_adc_values(conn, err, adc);

@@ -119,6 +119,11 @@ void MainWin::finish_cali_task(const ToolConnPtr& conn, int calid, int err, std:
                       .arg(adc ? QString::number(*adc) : QStringLiteral("none")));
   tool::ToolModel* m = model_of(conn);
   if (!m) return;
+  if (calid == CALI_PROC && capstudy && capstudy->watches(conn)) {
+    // The end of a capability study's run: the study reports it.
+    capstudy->on_final_result(conn, err, adc);
+    return;
+  }
   if (!cali_svc->on_result(*m, calid, err, adc)) {
     if (m->may_log_unexpected())
       log_debug(QStringLiteral("calibration result nobody asked for ignored: %1 calid=%2 err=%3 (%4 so far)")

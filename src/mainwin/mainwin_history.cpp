@@ -95,6 +95,7 @@ void MainWin::setup_history_menu() {
           guard_void(this, "on_cali_report_clicked", [this] { on_cali_report_clicked(); }));
   connect(spec_menu, &QMenu::aboutToShow, this, [this] { retranslate_history_menu(); });
   retranslate_history_menu();
+  setup_quality_menu();
 }
 
 void MainWin::retranslate_history_menu() {
@@ -160,11 +161,7 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   in.tool.firmware = id.firmware;
   in.tool.mac = id.mac;
   in.tool.series = id.series;
-  in.header.role = id.role;
-  in.header.permit = useracc->permit;
-  in.header.program_version = app_version();
-  in.header.bench = QSysInfo::machineHostName();
-  in.header.printed = QDateTime::currentDateTime();
+  in.header = cert_header();
   in.tool.lcd = m->ident().lcd_ver;
   if (in.tool.series)
     if (const SpecRecord* row = specs.find(*in.tool.series)) {

@@ -252,6 +252,7 @@ void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
     history->conn_lost(*m);
     backup_svc->drop(*m);
   }
+  if (capstudy) capstudy->on_tool_lost(conn);
   if (is_selected(conn)) {
     bool interrupted = false;
     if (loading && loading->running > 0) {
