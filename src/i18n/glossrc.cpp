@@ -173,6 +173,8 @@ const GlosRow GLOS_ROWS[] = {
     {"DO_LEVER_LOOSEN", {"Do Lever-Loosen", "執行壓板放開", "执行压板放开"}},
     {"SPEC_NUM_MISMATCH", {"Tool series mismatch", "工具系列不匹配", "工具系列不匹配"}},
     {"CALI_WAIT", {"{task} {secs} s / {max} s", "{task} {secs} 秒 / {max} 秒", "{task} {secs} 秒 / {max} 秒"}},
+    {"LAST_RESULT_OK", {"{tool} · {what} OK · {time}", "{tool} · {what} 完成 · {time}", "{tool} · {what} 完成 · {time}"}},
+    {"LAST_RESULT_ERR", {"{tool} · {what} error {err} · {time}", "{tool} · {what} 錯誤 {err} · {time}", "{tool} · {what} 错误 {err} · {time}"}},
     {"SPEC_SN_CHANGE_ASK", {"Change the serial number of {old} to {new}?", "要將工具序號 {old} 改為 {new} 嗎？", "要将工具序号 {old} 改为 {new} 吗？"}},
     {"CNT_WRITE_REFUSED", {"Counter write refused: the count since maintenance ({cum}) is above the tool's total ({tot})", "拒絕寫入計數：保養後計數 ({cum}) 大於工具總計數 ({tot})", "拒绝写入计数：保养后计数 ({cum}) 大于工具总计数 ({tot})"}},
     {"CONN_LIMIT", {"Connection limit ({limit}) reached, tool {conn} refused", "已達連線上限 ({limit})，拒絕工具連線 {conn}", "已达连线上限 ({limit})，拒绝工具连线 {conn}"}},

@@ -124,6 +124,11 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
     }
   }
 
+  // The selected tool's last result stays in view until its next operation.
+  lbLastResult = new QLabel(this);
+  lbLastResult->setObjectName(QStringLiteral("lbLastResult"));
+  lbLastResult->setTextFormat(Qt::PlainText);
+  statusBar()->addPermanentWidget(lbLastResult);
   lbCurrTime = new QLabel(this);
   lbCurrTime->setObjectName(QStringLiteral("lbCurrTime"));
   statusBar()->addPermanentWidget(lbCurrTime);

@@ -156,6 +156,13 @@ class MainWin final : public QMainWindow, public ToolWorker {
   QTimer* mainloop_timer = nullptr;
   QTimer* s1timer = nullptr;
   QLabel* lbCurrTime = nullptr;
+  QLabel* lbLastResult = nullptr;
+  // The last result of an operation on the tool ("SIM00001 · Lever Cal. OK ·
+  // 00:04:52"), kept in its model and shown while it is selected; a new
+  // operation on the tool clears it.
+  void note_result(tool::ToolModel& m, const QString& what, int err = 0);
+  void clear_result(tool::ToolModel& m);
+  void show_last_result();
   Spinner* loading = nullptr;
   WindowModalManager* msgbox_mngr = nullptr;
   std::shared_ptr<ToolConnManager> host;

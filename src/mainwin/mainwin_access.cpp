@@ -108,6 +108,7 @@ QString MainWin::highest_role() const {
 
 void MainWin::send_factory_reset(const ToolConnPtr& conn) {
   loading->start(fent(QStringLiteral("FACTORY_RESET")));
+  if (tool::ToolModel* m = model_of(conn)) clear_result(*m);
   // What the tool holds is saved first; without that backup nothing is sent.
   backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_FACTORY_RESET),
                    [this](tool::ToolModel& m, const QString&) { spec_svc->factory_reset(m); });
@@ -116,7 +117,10 @@ void MainWin::send_factory_reset(const ToolConnPtr& conn) {
 void MainWin::on_tool_conn_factory_reset(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_factory_reset"), conn);
   tool::ToolModel* m = model_of(conn);
-  if (m) spec_svc->on_reset(*m);
+  if (m) {
+    spec_svc->on_reset(*m);
+    note_result(*m, fent(QStringLiteral("FACTORY_RESET")));
+  }
   if (loading) loading->stop();
   if (m && selected_model() == m) {
     activate_fasncnt_write_btn();

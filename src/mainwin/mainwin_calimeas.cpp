@@ -177,6 +177,7 @@ void MainWin::on_calimeas_set() {
     what.torques = row->mid(0, 3);
     what.adcs = row->mid(3, 3);
   }
+  clear_result(*m);
   try {
     cali_svc->set_point(*m, *point, what);
   } catch (const std::exception& ex) {

@@ -118,6 +118,7 @@ void MainWin::on_caliproc_start() {
   what.delay = ui->leProcDelay->text();
   what.offset = ui->leProcTorOfs->text();
   what.auto_rev_angle = a->auto_rev_ang;
+  clear_result(*m);
   try {
     cali_svc->start_run(*m, *a, what);
   } catch (const std::exception& ex) {

@@ -67,6 +67,7 @@ void MainWin::start_cali_task(const ToolConnPtr& conn, int calid) {
   tool::ToolModel* m = model_of(conn);
   if (!m) return;
   loading->start(task_name(calid) + QLatin1Char('\n') + fent(QStringLiteral("CALIBRATING")) + QStringLiteral("..."));
+  clear_result(*m);
   cali_svc->start_task(*m, calid);
   // The motor runs: Stop Motor (and Escape) stays reachable above the
   // spinner, and the wait counts its seconds.
@@ -139,6 +140,7 @@ void MainWin::finish_cali_task(const ToolConnPtr& conn, int calid, int err, std:
 
 void MainWin::report_cali_result(const ToolConnPtr& conn, int calid, int err) {
   const QString name = task_name(calid);
+  if (tool::ToolModel* m = model_of(conn)) note_result(*m, name, err);
   if (err != 0) {
     const QString msg = is_timeout(err) ? QStringLiteral("Timeout")
                                         : tool_ccmd::fent_calerr_ent([](const QString& k) { return fent(k); }, err);

@@ -103,6 +103,7 @@ void MainWin::on_fasncnt_write_clicked() {
   // The button's own rule, once more for the tool it acts on.
   if (tool::CounterService::refusal(*m, cum, tot, fasncnt_writable) != tool::CounterRefusal::None) return;
   loading->start(fent(QStringLiteral("WRITING")));
+  clear_result(*m);
   try {
     cnt_svc->write(*m, *cum, *tot, useracc->permit == PERM_MAINTAIN);
   } catch (const std::exception& ex) {
@@ -115,7 +116,10 @@ void MainWin::on_fasncnt_write_clicked() {
 void MainWin::on_tool_conn_mtcnt_update(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_mtcnt_update"), conn);
   tool::ToolModel* m = model_of(conn);
-  if (m) cnt_svc->on_written(*m);
+  if (m) {
+    cnt_svc->on_written(*m);
+    note_result(*m, first_upper(fent(QStringLiteral("FASN_CNT"))));
+  }
   if (loading) loading->stop();
   if (!m || selected_model() != m) return;
   activate_fasncnt_write_btn();

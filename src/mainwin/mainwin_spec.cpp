@@ -369,6 +369,7 @@ void MainWin::write_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
 
 void MainWin::send_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
   loading->start(fent(QStringLiteral("WRITING")));
+  if (tool::ToolModel* m = model_of(conn)) clear_result(*m);
   // What the tool holds is saved first; without that backup nothing is sent.
   backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_SPEC_WRITE),
                    [this, spec](tool::ToolModel& m, const QString&) {
@@ -386,7 +387,10 @@ void MainWin::send_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
 void MainWin::on_tool_conn_spec_update(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("on_tool_conn_spec_update"), conn);
   tool::ToolModel* m = model_of(conn);
-  if (m) spec_svc->on_written(*m);
+  if (m) {
+    spec_svc->on_written(*m);
+    note_result(*m, first_upper(fent(QStringLiteral("SPEC"))));
+  }
   if (loading) loading->stop();
   if (!m || selected_model() != m) return;
   activate_tool_reset_btn();

@@ -14,6 +14,7 @@
 #include "qtx/spinner.h"
 #include "qtx/task.h"
 #include "qtx/utils.h"
+#include "utils/utils.h"
 #include "views/calibox.h"
 
 #include <QFile>
@@ -228,6 +229,7 @@ void MainWin::show_selected_model() {
       le->clear();
   }
   binding_view = false;
+  show_last_result();
   activate_spec_write_btn();
   activate_fasncnt_write_btn();
   activate_tool_reset_btn();
@@ -360,4 +362,25 @@ QString MainWin::tool_name(const ToolConnPtr& conn) const {
   if (!conn) return {};
   const tool::ToolModel* m = model_of(conn);
   return (m ? m->display_name() : conn->cid).toHtmlEscaped();
+}
+
+void MainWin::note_result(tool::ToolModel& m, const QString& what, int err) {
+  m.last_result_at = QDateTime::currentDateTime();
+  const QVariantMap vals{
+      {QStringLiteral("tool"), utils::escape_controls(m.ident().serial.isEmpty() ? m.cid : m.ident().serial)},
+      {QStringLiteral("what"), what},
+      {QStringLiteral("err"), err},
+      {QStringLiteral("time"), m.last_result_at.toString(QStringLiteral("HH:mm:ss"))}};
+  m.last_result = fent(err == 0 ? QStringLiteral("LAST_RESULT_OK") : QStringLiteral("LAST_RESULT_ERR"), vals);
+  show_last_result();
+}
+
+void MainWin::clear_result(tool::ToolModel& m) {
+  m.last_result.clear();
+  show_last_result();
+}
+
+void MainWin::show_last_result() {
+  const tool::ToolModel* m = selected_model();
+  if (lbLastResult) lbLastResult->setText(m ? m->last_result : QString());
 }

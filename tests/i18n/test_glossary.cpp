@@ -47,7 +47,7 @@ class TestGlossary : public QObject {
  private Q_SLOTS:
   void row_counts() {
     const auto rows = glos_rows();
-    QCOMPARE(rows.size(), size_t(298));
+    QCOMPARE(rows.size(), size_t(300));
     QStringList stops;
     for (const GlosRow& r : rows)
       if (QLatin1String(r.key) == QLatin1String("STOP")) stops.append(texts_of(r).join('|'));
@@ -55,7 +55,7 @@ class TestGlossary : public QObject {
     QCOMPARE(stops[0], stops[1]);
 
     const FlatGlos flat = flatten_glos_src(glos_src());
-    QCOMPARE(flat.size(), qsizetype(297));
+    QCOMPARE(flat.size(), qsizetype(299));
     QCOMPARE(flat.keys.first(), QStringLiteral("MB_NORM"));
     QCOMPARE(flat.keys.last(), QStringLiteral("CERT_DUE_BAD"));
     // The repeated key keeps its first place, between QUIT and STOPPING.
@@ -90,7 +90,7 @@ class TestGlossary : public QObject {
                                       .subtract({"no",     "conn",  "data", "tool",  "task", "err",  "msg",  "limit",
                                                  "field",  "value", "lo",   "hi",    "max",  "file", "why",  "problem",
                                                  "count",  "ver",   "ours", "entry", "size", "n",    "path", "sn",
-                                                 "series", "old",   "new",  "cum",   "tot",  "secs"})
+                                                 "series", "old",   "new",  "cum",   "tot",  "secs", "what", "time"})
                                       .isEmpty(),
                qPrintable(key));
       QCOMPARE(placeholder_names(texts[1]), placeholder_names(texts[0]));

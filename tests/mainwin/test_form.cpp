@@ -139,7 +139,8 @@ std::map<QString, QString> glossary_texts(MainWin& w) {
   for (auto* gb : w.findChildren<QGroupBox*>())
     if (!gb->objectName().isEmpty()) t[gb->objectName()] = gb->title();
   for (auto* lb : w.findChildren<QLabel*>())
-    if (lb->objectName().startsWith("lb") && lb != w.ui->lbUser && lb != w.ui->lbConnInfo && lb != w.lbCurrTime)
+    if (lb->objectName().startsWith("lb") && lb != w.ui->lbUser && lb != w.ui->lbConnInfo && lb != w.lbCurrTime &&
+        lb != w.lbLastResult)
       t[lb->objectName()] = lb->text();
   t["leAvgTor.placeholder"] = w.ui->leAvgTor->placeholderText();
   t["leProcCnt.placeholder"] = w.ui->leProcCnt->placeholderText();

@@ -11,6 +11,7 @@
 #include "winrig.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 using namespace tool_ccmd;
 using toolsim::SimTool;
@@ -190,6 +191,32 @@ class TestToolTruth : public QObject {
     // The calibrated values, as they were just before the reset.
     const MdMap calibrated = last.set->block;
     QVERIFY(paramset::diff_fields(calibrated, before, paramset::block_keys()).size() > 0);
+  }
+
+  // The last result of each tool stays in the status bar while that tool is
+  // selected, until its next operation.
+  void last_result_stays_per_tool() {
+    WinRig rig({}, ToolClock::Link);
+    SimTool& a = rig.tool();
+    SimTool& b = rig.tool();
+    const ToolConnPtr ca = rig.admit(a);
+    const ToolConnPtr cb = rig.admit(b);
+    QVERIFY(ca && cb);
+    MainWin& w = *rig.win;
+    QVERIFY(w.is_selected(ca));
+    w.start_cali_task(ca, CALI_PWM);
+    rig.settle();
+    rig.advance(1.1);
+    QVERIFY(rig.pump([&] { return rig.box() != nullptr; }));
+    rig.close_all_boxes();
+    const QRegularExpression shown(QStringLiteral("^SIM00001 · Speed PWM OK · \\d\\d:\\d\\d:\\d\\d$"));
+    QVERIFY2(shown.match(w.lbLastResult->text()).hasMatch(), qPrintable(w.lbLastResult->text()));
+    w.ui->cbxConnSel->setCurrentIndex(w.conn_item_index(cb.get()));
+    QVERIFY(w.lbLastResult->text().isEmpty());
+    w.ui->cbxConnSel->setCurrentIndex(w.conn_item_index(ca.get()));
+    QVERIFY(shown.match(w.lbLastResult->text()).hasMatch());
+    w.start_cali_task(ca, CALI_LEVER_FULL);
+    QVERIFY(w.lbLastResult->text().isEmpty());
   }
 
   // A tool sending calibration results nobody started (any admitted tool,
