@@ -166,6 +166,9 @@ class TestAccess : public QObject {
     QCOMPARE(box->mode_ent, QStringLiteral("MB_WARN"));
     QCOMPARE(rig.btn_names(box), (QStringList{"confirm", "cancel"}));
     QCOMPARE(box->buttons().first()->text(), QStringLiteral("Factory Reset"));
+    // Enter never resets a tool: Cancel is the default.
+    QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), box->buttons().last());
+    QCOMPARE(rig.btn_names(box).last(), QStringLiteral("cancel"));
     QVERIFY(!box->timer);
     QCOMPARE(box->pos(), qtx::calc_move_xy(box, rig.win.get(), {0.5, 0.45}));
     rig.settle();

@@ -318,6 +318,9 @@ class TestCaliMeas : public QObject {
 
     w.ui->btnMeasEdit->click();
     QVERIFY(w.meastorser->isVisible());
+    // The dialog's ADC cells follow the window's ADC lock: without a
+    // configuration login they cannot be typed in, with one they can.
+    QVERIFY(w.meastorser->leAdc11->isReadOnly());
     QVERIFY(w.meastorser->gb1->isEnabled() && w.meastorser->gb2->isEnabled());
     QVERIFY(!w.meastorser->gb3->isEnabled());
     QCOMPARE(w.meastorser->gb2->title(), QStringLiteral("Cal. No. 3"));
@@ -331,6 +334,9 @@ class TestCaliMeas : public QObject {
     QCOMPARE(w.ui->leAvgTor->text(), QStringLiteral("5.050"));
     QCOMPARE(w.selected_model()->meas_rec[1][0], QStringLiteral("3.000"));
     QCOMPARE(row_of(read_config(*w.opts.config_path), "s0_meas_rec", 1)[0], QStringLiteral("3.000"));
+    rig.login(PERM_CONFIG);
+    w.ui->btnMeasEdit->click();
+    QVERIFY(!w.meastorser->leAdc11->isReadOnly());
   }
 
   // "?" shows the figure, modal, sized to the picture, until it is closed.

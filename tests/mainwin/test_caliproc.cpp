@@ -225,10 +225,17 @@ class TestCaliProc : public QObject {
     Run run;
     QVERIFY(run.c);
     fill_run(*run.rig.win, cnt, delay, ofs, autorev);
+    // Readings of an earlier run: Start empties them all, torques too, so
+    // Set never pairs yesterday's torques with today's ADC readings.
+    for (QLineEdit* le : {run.rig.win->ui->leMeasTor1, run.rig.win->ui->leMeasTor2, run.rig.win->ui->leMeasAdc1})
+      le->setText(le == run.rig.win->ui->leMeasAdc1 ? QStringLiteral("1800") : QStringLiteral("5.000"));
     QVERIFY(run.rig.win->ui->btnProcAct->isEnabled());
     const qsizetype from = run.t->received.size();
     run.rig.win->ui->btnProcAct->click();
     run.rig.settle();
+    for (QLineEdit* le : {run.rig.win->ui->leMeasTor1, run.rig.win->ui->leMeasTor2, run.rig.win->ui->leMeasAdc1})
+      QVERIFY2(le->text().isEmpty(), qPrintable(le->objectName()));
+    QCOMPARE(run.rig.win->selected_model()->current_point()->join(QString()), QString());
     const QList<QByteArray> sent = bodies_from(*run.t, from, CMSG_CALI);
     QVERIFY(!sent.isEmpty());
     const QByteArray& b = sent[0];
