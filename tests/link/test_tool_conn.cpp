@@ -546,7 +546,7 @@ class TestToolConn : public QObject {
     const qsizetype from = rig.worker.calls.size();
     const qsizetype frames0 = t.received.size();
     // The stop goes out while the result of run 2 is already on its way.
-    t.send_cali_result(*rig.clk.t, CALI_PROC, 0, 1802);
+    t.send_raw(cali_result(CALI_PROC, 0, 1802));
     c->stop_tool_cali_proc(CALI_STOP_IMMED);
     rig.settle();
     rig.advance(SECS_CALI_PROC_TIMEOUT + 5);

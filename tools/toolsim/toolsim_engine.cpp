@@ -348,8 +348,17 @@ void SimTool::handle_cali(double now, const QByteArray& body) {
       next_run_due = start + timing.run_secs;
       break;
     case CALI_PROC_STOP:
-      if (u8at(body, 1) == CALI_STOP_COUNT) stop_after_next = true;  // one more result, then the run ends
-      else running = false;
+      if (u8at(body, 1) == CALI_STOP_COUNT) {
+        stop_after_next = true;  // one more result, then the run ends
+      } else {
+        // Stopped at once: the motor stands, and what it was doing reports nothing.
+        running = false;
+        const auto before = outq.size();
+        std::erase_if(outq, [](const Pending& p) {
+          return p.frame.size() > 5 && static_cast<unsigned char>(p.frame[5]) == TOOLREQ_CALI_RST;
+        });
+        if (log) log(QStringLiteral("stopped at once (%1 result(s) not sent)").arg(before - outq.size()));
+      }
       break;
     default: break;
   }
