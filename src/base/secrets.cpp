@@ -141,6 +141,11 @@ Deployment Deployment::load(const QString& path, QString* error) {
                            : nlohmann::json::parse(text.constData(), text.constData() + text.size());
       if (!doc.is_object()) throw std::runtime_error("the top level is not a JSON object");
       for (const auto& [k, v] : doc.items()) {
+        if (k == DEPLOY_RECORDS || k == DEPLOY_BENCH) {
+          if (v.is_string()) d.values_[QString::fromStdString(k)] = QString::fromStdString(v.get<std::string>());
+          else problems << QStringLiteral("entry %1 is not a text").arg(QString::fromStdString(k));
+          continue;
+        }
         const QByteArray hash = v.is_string() ? QByteArray::fromStdString(v.get<std::string>()) : QByteArray();
         if (valid_hash(hash)) d.hashes_[QString::fromStdString(k)] = hash;
         else problems << QStringLiteral("entry %1 is not an Argon2id hash string").arg(QString::fromStdString(k));
@@ -156,6 +161,13 @@ Deployment Deployment::load(const QString& path, QString* error) {
   }
   return d;
 }
+
+QString Deployment::value(const QString& name) const {
+  const auto it = values_.find(name);
+  return it == values_.end() ? QString() : it->second;
+}
+
+void Deployment::set_value(const QString& name, const QString& value) { values_[name] = value; }
 
 bool Deployment::has(const QString& name) const { return hashes_.count(name) != 0; }
 
@@ -212,6 +224,7 @@ bool Deployment::save(const QString& path, QString* error) const {
     if (const auto it = hashes_.find(n); it != hashes_.end()) doc[n.toStdString()] = it->second.toStdString();
   for (const auto& [k, v] : hashes_)
     if (!doc.contains(k.toStdString())) doc[k.toStdString()] = v.toStdString();
+  for (const auto& [k, v] : values_) doc[k.toStdString()] = v.toStdString();
   const std::string text = doc.dump(2) + "\n";
   QSaveFile f(path);
   // The temporary file that replaces the old one is owner-only from the start.

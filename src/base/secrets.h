@@ -14,6 +14,10 @@
 #include <map>
 #include <optional>
 
+// Plain entries (see Deployment::value).
+inline constexpr const char* DEPLOY_RECORDS = "records";
+inline constexpr const char* DEPLOY_BENCH = "bench";
+
 // Entry name of the test-mode code.
 inline constexpr const char* SECRET_TESTMODE = "testmode";
 
@@ -70,8 +74,15 @@ class Deployment {
 
   QStringList names() const;
 
+  // Plain entries of the installation that are no secrets: the shared
+  // records server's URI ("records", without a password) and the bench's
+  // name ("bench"). Empty when absent.
+  QString value(const QString& name) const;
+  void set_value(const QString& name, const QString& value);
+
  private:
   std::map<QString, QByteArray> hashes_;
+  std::map<QString, QString> values_;
 };
 
 // `vantor --set-secret NAME`: reads one line from `in` (not echoed when it

@@ -16,7 +16,8 @@ namespace {
 
 const char* const OPS[] = {HIST_OP_SPEC_WRITE, HIST_OP_CNT_WRITE, HIST_OP_FACTORY_RESET,
                            HIST_OP_CALI_TASK,  HIST_OP_POINT_SET, HIST_OP_CALI_RUN};
-const char* const RESULTS[] = {HIST_RES_CONFIRMED, HIST_RES_ERROR, HIST_RES_TIMEOUT, HIST_RES_STOPPED};
+const char* const RESULTS[] = {HIST_RES_CONFIRMED, HIST_RES_ERROR, HIST_RES_TIMEOUT, HIST_RES_STOPPED,
+                               HIST_RES_UNKNOWN};
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 

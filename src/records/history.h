@@ -38,6 +38,9 @@ inline const char* const HIST_RES_ERROR = "error";
 inline const char* const HIST_RES_TIMEOUT = "timeout";
 // A calibration run the operator stopped at once.
 inline const char* const HIST_RES_STOPPED = "stopped";
+// Sent, but the program ended before the tool answered: whether the tool
+// applied it is not known.
+inline const char* const HIST_RES_UNKNOWN = "unknown";
 
 bool is_history_op(const QString& op);
 bool is_history_result(const QString& result);
