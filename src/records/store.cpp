@@ -98,25 +98,20 @@ QString prepare_file(const QString& path, bool create) {
 #endif
 }
 
-// A server error that says the server could not be reached (as opposed to
-// one that refused us).
-bool is_unreachable(const QString& text) {
-  static const char* const marks[] = {"could not connect",
-                                      "Connection refused",
-                                      "timeout expired",
-                                      "could not translate host name",
-                                      "server closed the connection",
-                                      "no connection to the server",
-                                      "Network is unreachable",
-                                      "No route to host",
-                                      "the database system is starting up",
-                                      "the database system is shutting down",
-                                      "terminating connection",
-                                      "connection to server",
-                                      "Connection reset",
-                                      "could not receive data",
-                                      "could not send data",
-                                      "the connection is bad"};
+// A server error that says the server refused us (the login, the database,
+// the rights or the schema), as opposed to one that could not reach it.
+bool is_refusal(const QString& text) {
+  static const char* const marks[] = {"password authentication failed",
+                                      "no password supplied",
+                                      "does not exist",
+                                      "permission denied",
+                                      "pg_hba.conf",
+                                      "authentication",
+                                      "newer than",
+                                      "SSL",
+                                      "certificate",
+                                      "must be owner",
+                                      "too many connections for role"};
   for (const char* m : marks)
     if (text.contains(QLatin1String(m), Qt::CaseInsensitive)) return true;
   return false;
@@ -837,7 +832,12 @@ bool Store::Impl::ensure_server_schema(QSqlDatabase& db, QString* error) {
     q.exec(QStringLiteral("ROLLBACK"));
     return false;
   };
-  if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS vantor_schema (version INTEGER NOT NULL)")))
+  // Asked first, so that the server has no notice to print for it.
+  if (!q.exec(QStringLiteral("SELECT to_regclass('vantor_schema') IS NULL")) || !q.next())
+    return fail(sql_error(q.lastError()));
+  const bool missing = q.value(0).toBool();
+  q.finish();
+  if (missing && !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS vantor_schema (version INTEGER NOT NULL)")))
     return fail(sql_error(q.lastError()));
   if (!q.exec(QStringLiteral("BEGIN")) ||
       !q.exec(QStringLiteral("LOCK TABLE vantor_schema IN SHARE ROW EXCLUSIVE MODE")) ||
@@ -861,7 +861,7 @@ void Store::Impl::sync_once() {
   if (stopping) return;
   QSqlDatabase local = QSqlDatabase::database(slname(), false);
   const qint64 waiting = count_waiting(local);
-  const int retry_max = 30000;
+  const int retry_max = cfg.retry_max_ms;
   const auto away = [&](const QString& why, bool refused) {
     QSqlDatabase::database(ssname(), false).close();
     sender_schema_ok = false;
@@ -870,10 +870,12 @@ void Store::Impl::sync_once() {
     schedule(std::chrono::milliseconds(backoff_ms));
   };
   QString err;
-  if (!open_server(ssname(), &err)) return away(err, !is_unreachable(err));
+  if (!open_server(ssname(), &err))
+    return away(QStringLiteral("%1 on %2, database %3: %4").arg(server.user, server.host, server.dbname, err),
+                is_refusal(err));
   QSqlDatabase srv = QSqlDatabase::database(ssname(), false);
   if (!sender_schema_ok) {
-    if (!ensure_server_schema(srv, &err)) return away(err, !is_unreachable(err));
+    if (!ensure_server_schema(srv, &err)) return away(err, is_refusal(err));
     sender_schema_ok = true;
   }
   // A batch of changed rows, with their readings.
@@ -912,7 +914,7 @@ void Store::Impl::sync_once() {
     const auto failed = [&](const QSqlQuery& which) {
       const QString why = sql_error(which.lastError());
       q.exec(QStringLiteral("ROLLBACK"));
-      away(why, !is_unreachable(why));
+      away(why, is_refusal(why));
     };
     if (!q.exec(QStringLiteral("BEGIN"))) return failed(q);
     QSqlQuery up(srv), del(srv), ins(srv), ps(srv);

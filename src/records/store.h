@@ -98,10 +98,11 @@ struct ParamSetFile {
 };
 
 struct StoreConfig {
-  QString dir;         // the folder of records.sqlite (created owner-only)
-  QString bench;       // this bench's name
-  QString server;      // libpq URI of the shared server; empty: local only
-  int busy_ms = 2000;  // how long a write waits on a database locked elsewhere
+  QString dir;               // the folder of records.sqlite (created owner-only)
+  QString bench;             // this bench's name
+  QString server;            // libpq URI of the shared server; empty: local only
+  int busy_ms = 2000;        // how long a write waits on a database locked elsewhere
+  int retry_max_ms = 30000;  // longest wait between two tries of an away server
   // A reader (the command line while a window runs): no import, no
   // recovery, no copying to the server, no writes.
   bool read_only = false;

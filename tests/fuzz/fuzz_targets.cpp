@@ -8,8 +8,10 @@
 #include "link/tool_ccmd.h"
 #include "link/tool_conn_manager.h"
 #include "link/tool_mdata.h"
+#include "records/import.h"
 #include "views/debugcon.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -201,9 +203,39 @@ int history(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+int history_import(const std::uint8_t* data, std::size_t size) {
+  // Small line limit, so that the fuzzer reaches the too-long path.
+  constexpr qint64 max_line = 512;
+  QByteArray in = bytes(data, size);
+  QBuffer buf(&in);
+  buf.open(QIODevice::ReadOnly);
+  qint64 seen = 0;
+  const records::ImportCount n = records::read_history_lines(
+      buf,
+      [&](const records::HistoryEntry& e) {
+        ++seen;
+        // What is imported is written back the same way it was read.
+        const QByteArray line = records::history_line(e);
+        const auto again = records::history_from_line(line);
+        if (!again || records::history_line(*again) != line) broken("an imported entry does not read back");
+      },
+      max_line);
+  if (seen != n.imported) broken("the imported count is not what the sink got");
+  qint64 lines = 0;
+  for (const QByteArray& l : in.split('\n'))
+    if (!l.trimmed().isEmpty() || l.size() > max_line) ++lines;
+  if (n.imported + n.skipped != lines) broken("a line was neither imported nor skipped");
+  return 0;
+}
+
 const std::vector<Target>& targets() {
-  static const std::vector<Target> t{{"frames", frames},     {"mdata", mdata},   {"speccfg", speccfg},
-                                     {"jsonconf", jsonconf}, {"strfmt", strfmt}, {"history", history}};
+  static const std::vector<Target> t{{"frames", frames},
+                                     {"mdata", mdata},
+                                     {"speccfg", speccfg},
+                                     {"jsonconf", jsonconf},
+                                     {"strfmt", strfmt},
+                                     {"history", history},
+                                     {"history_import", history_import}};
   return t;
 }
 

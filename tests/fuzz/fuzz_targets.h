@@ -35,6 +35,9 @@ int strfmt(const std::uint8_t* data, std::size_t size);
 // The debug console history loader on a file's content.
 int history(const std::uint8_t* data, std::size_t size);
 
+// The import of the old JSON-lines service history, line by line.
+int history_import(const std::uint8_t* data, std::size_t size);
+
 const std::vector<Target>& targets();
 
 }  // namespace fuzz
