@@ -167,11 +167,19 @@ QString csv_field(const QString& text) {
   return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
+QString csv_safe(const QString& text) {
+  if (text.isEmpty()) return text;
+  const QChar c = text.front();
+  const bool formula = c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+                       c == QLatin1Char('@') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
+  return formula ? QLatin1Char('\'') + text : text;
+}
+
 QByteArray csv_bytes(const QList<QStringList>& rows) {
   QByteArray out("\xEF\xBB\xBF");
   for (const QStringList& row : rows) {
     QStringList cells;
-    for (const QString& c : row) cells.append(csv_field(c));
+    for (const QString& c : row) cells.append(csv_field(csv_safe(c)));
     out += cells.join(QLatin1Char(',')).toUtf8() + "\r\n";
   }
   return out;

@@ -100,8 +100,11 @@ QList<HistoryEntry> filter_history(const QList<HistoryEntry>& entries, const QSt
 
 // A CSV field, quoted when it holds a separator, a quote or a line break.
 QString csv_field(const QString& text);
+// A cell that a spreadsheet would run as a formula (=, +, -, @, tab or
+// carriage return first) with a leading apostrophe, so it stays text.
+QString csv_safe(const QString& text);
 // Rows as CSV in UTF-8 with a byte order mark, lines ended by CR LF, so that
-// spreadsheet programs open the Chinese texts correctly.
+// spreadsheet programs open the Chinese texts correctly; every cell made safe.
 QByteArray csv_bytes(const QList<QStringList>& rows);
 // Writes `rows` to `path`; false with the reason in `error`.
 bool write_csv(const QString& path, const QList<QStringList>& rows, QString* error = nullptr);
