@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -206,6 +207,48 @@ class TestSharedStore : public QObject {
     // The bench goes on locally.
     QVERIFY(s->record(entry(QStringLiteral("SN1"), 1)));
     QCOMPARE(s->page({}, {}, 10).source, Source::Local);
+  }
+
+  // Two programs with their own homes and one VANTOR_RECORDS: the export of
+  // each holds the operations of both.
+  void two_homes_export_each_others() {
+    const QString uri = pg.create_db(QStringLiteral("homes"));
+    QTemporaryDir home_a, home_b;
+    const auto data_dir = [](const QTemporaryDir& h) {
+      return QDir(h.path()).filePath(QStringLiteral(".local/share/brelmo/vantor"));
+    };
+    for (const auto& [home, sn] : {std::pair{&home_a, "SN-FROM-A"}, std::pair{&home_b, "SN-FROM-B"}}) {
+      StoreConfig c;
+      c.dir = data_dir(*home);
+      c.bench = QString::fromLatin1(sn).right(1);
+      c.server = uri;
+      auto s = Store::open(c);
+      QVERIFY(s);
+      QVERIFY(s->record(entry(QString::fromLatin1(sn), 1)));
+      QVERIFY(s->wait_synced(20000));
+    }
+    for (const QTemporaryDir* home : {&home_a, &home_b}) {
+      QProcess p;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("HOME"), home->path());
+      env.remove(QStringLiteral("XDG_DATA_HOME"));
+      env.remove(QStringLiteral("DISPLAY"));
+      env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+      env.insert(QStringLiteral("VANTOR_RECORDS"), uri);
+      p.setProcessEnvironment(env);
+      p.setWorkingDirectory(home->path());
+      const QString csv = QDir(home->path()).filePath(QStringLiteral("out.csv"));
+      p.start(QStringLiteral(VANTOR_BIN), {QStringLiteral("--export-history"), csv});
+      QVERIFY(p.waitForFinished(60000));
+      const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+      QVERIFY2(p.exitCode() == 0, qPrintable(out));
+      QVERIFY2(out.contains(QStringLiteral("all benches")), qPrintable(out));
+      QFile f(csv);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      const QByteArray text = f.readAll();
+      QVERIFY(text.contains("SN-FROM-A"));
+      QVERIFY(text.contains("SN-FROM-B"));
+    }
   }
 
   // A password written into the URI is neither used nor logged.
