@@ -184,7 +184,10 @@ struct Store::Impl {
   void import_history(QSqlDatabase& db, OpenReport* report);
 
   // ---- reader thread ----
-  RecordPage read(const Stmt& s, int limit, bool newest_first) const;
+  // Runs the statement `make` gives for the source, on the server when it
+  // answers, else locally.
+  RecordPage read(const std::function<Stmt(Source)>& make, int limit, bool newest_first) const;
+  Stmt local_page_stmt(const RecordFilter& f, const PageKey& after, int limit) const;
   bool server_readable() const {
     if (server.host.isEmpty()) return false;
     std::lock_guard lock(status_mu);
@@ -662,12 +665,23 @@ bool Store::index_paramset(const ParamSetFile& f, QString* error) {
 
 // ---- reading ------------------------------------------------------------------------
 
-RecordPage Store::Impl::read(const Stmt& s, int limit, bool newest_first) const {
+Stmt Store::Impl::local_page_stmt(const RecordFilter& f, const PageKey& after, int limit) const {
+  // Many rows under the prefix: the time index finds a page of them sooner.
+  constexpr int MANY = 5000;
+  bool many = false;
+  if (!sql::sn_key(f.sn).isEmpty()) {
+    QSqlQuery q(QSqlDatabase::database(rname(), false));
+    many = sql::exec(q, sql::sn_count_stmt(f.sn, MANY)) && q.next() && q.value(0).toInt() >= MANY;
+  }
+  return sql::page_stmt(f, after, limit, many);
+}
+
+RecordPage Store::Impl::read(const std::function<Stmt(Source)>& make, int limit, bool newest_first) const {
   const auto run = [&](const QString& name, Source src) {
     RecordPage page;
     page.source = src;
     QSqlQuery q(QSqlDatabase::database(name, false));
-    if (!sql::exec(q, s)) {
+    if (!sql::exec(q, make(src))) {
       page.error = sql_error(q.lastError());
       return page;
     }
@@ -699,16 +713,20 @@ RecordPage Store::Impl::read(const Stmt& s, int limit, bool newest_first) const 
 }
 
 RecordPage Store::page(const RecordFilter& f, const PageKey& after, int limit) const {
-  const Stmt s = sql::page_stmt(f, after, limit);
-  return d->reader->call([this, s, limit] { return d->read(s, limit, true); });
+  return d->reader->call([this, f, after, limit] { return d->read(page_maker(f, after, limit), limit, true); });
+}
+
+std::function<sql::Stmt(Source)> Store::page_maker(const RecordFilter& f, const PageKey& after, int limit) const {
+  return [this, f, after, limit](Source src) {
+    return src == Source::Server ? sql::page_stmt(f, after, limit) : d->local_page_stmt(f, after, limit);
+  };
 }
 
 void Store::page_async(const RecordFilter& f, const PageKey& after, int limit, QObject* ctx,
                        std::function<void(RecordPage)> done) const {
-  const Stmt s = sql::page_stmt(f, after, limit);
   QPointer<QObject> guard(ctx);
-  d->reader->post([this, s, limit, guard, done = std::move(done)] {
-    RecordPage page = d->read(s, limit, true);
+  d->reader->post([this, make = page_maker(f, after, limit), limit, guard, done = std::move(done)] {
+    RecordPage page = d->read(make, limit, true);
     // The callback runs on the main thread, where `ctx` lives and is
     // deleted, so checking the guard there is free of races.
     QMetaObject::invokeMethod(
@@ -722,7 +740,7 @@ void Store::page_async(const RecordFilter& f, const PageKey& after, int limit, Q
 
 RecordPage Store::tool_ops(const QString& sn) const {
   const Stmt s = sql::tool_stmt(sn);
-  return d->reader->call([this, s] { return d->read(s, 0, false); });
+  return d->reader->call([this, s] { return d->read([&s](Source) { return s; }, 0, false); });
 }
 
 bool Store::scan(const RecordFilter& f, const std::function<bool(const StoredOp&)>& sink, Source* source,

@@ -28,6 +28,10 @@
 
 namespace records {
 
+namespace sql {
+struct Stmt;
+}
+
 inline const char* const DOC_RECORDS = "records.sqlite";
 // What is left of an imported history file.
 inline const char* const DOC_HISTORY_IMPORTED = "history.jsonl.imported";
@@ -173,6 +177,8 @@ class Store final : public QObject {
  private:
   struct Impl;
   explicit Store(std::unique_ptr<Impl> impl);
+  // The page statement for a source, made on the reader thread.
+  std::function<sql::Stmt(Source)> page_maker(const RecordFilter& f, const PageKey& after, int limit) const;
   std::unique_ptr<Impl> d;
 };
 

@@ -122,23 +122,41 @@ QDateTime time_at(qint64 ms, int utc_offset) {
 
 QString sn_key(const QString& sn) { return sn.trimmed().toUpper(); }
 
-Stmt page_stmt(const RecordFilter& f, const PageKey& after, int limit) {
+namespace {
+
+// A prefix is the range [prefix, prefix with its last character raised).
+void add_prefix(QStringList& where, Stmt& s, const QString& prefix, const QString& column) {
+  QString upper = prefix;
+  const QChar last = upper.back();
+  if (last.unicode() < 0xFFFF) {
+    upper.back() = QChar(char16_t(last.unicode() + 1));
+    where << QStringLiteral("%1 >= ? AND %1 < ?").arg(column);
+    s.values << prefix << upper;
+  } else {
+    where << QStringLiteral("%1 >= ?").arg(column);
+    s.values << prefix;
+  }
+}
+
+}  // namespace
+
+Stmt sn_count_stmt(const QString& sn, int cap) {
+  Stmt s;
+  QStringList where;
+  add_prefix(where, s, sn_key(sn), QStringLiteral("sn_key"));
+  s.text = QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM operations WHERE %1 LIMIT %2)")
+               .arg(where.join(QStringLiteral(" AND ")))
+               .arg(cap);
+  return s;
+}
+
+Stmt page_stmt(const RecordFilter& f, const PageKey& after, int limit, bool sn_by_time) {
   Stmt s;
   QStringList where;
   const QString prefix = sn_key(f.sn);
-  if (!prefix.isEmpty()) {
-    // A prefix is the range [prefix, prefix with its last character raised).
-    QString upper = prefix;
-    const QChar last = upper.back();
-    if (last.unicode() < 0xFFFF) {
-      upper.back() = QChar(char16_t(last.unicode() + 1));
-      where << QStringLiteral("sn_key >= ? AND sn_key < ?");
-      s.values << prefix << upper;
-    } else {
-      where << QStringLiteral("sn_key >= ?");
-      s.values << prefix;
-    }
-  }
+  // SQLite's unary + makes a column unusable for an index.
+  if (!prefix.isEmpty())
+    add_prefix(where, s, prefix, sn_by_time ? QStringLiteral("+sn_key") : QStringLiteral("sn_key"));
   if (f.from.isValid()) {
     where << QStringLiteral("time_ms >= ?");
     s.values << qlonglong(QDateTime(f.from, QTime(0, 0)).toMSecsSinceEpoch());

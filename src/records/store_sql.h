@@ -27,8 +27,13 @@ struct Stmt {
   QString text;
   QVariantList values;
 };
-// The page query: filtered, after `after`, newest first.
-Stmt page_stmt(const RecordFilter& f, const PageKey& after, int limit);
+// The page query: filtered, after `after`, newest first. `sn_by_time`
+// (SQLite only) keeps the serial-number index out of it: for a prefix that
+// many rows match, walking the time index until the page is full beats
+// sorting every match.
+Stmt page_stmt(const RecordFilter& f, const PageKey& after, int limit, bool sn_by_time = false);
+// How many rows the serial-number prefix matches, counted up to `cap`.
+Stmt sn_count_stmt(const QString& sn, int cap);
 // Every operation of one serial number, oldest first.
 Stmt tool_stmt(const QString& sn);
 
