@@ -430,6 +430,25 @@ class TestStore : public QObject {
     QCOMPARE(ids, expected);  // same times: the later row first
   }
 
+  // A prefix that thousands of rows match is paged along the time index:
+  // the same rows, in the same order, as a narrow one.
+  void broad_prefix_same_rows() {
+    QTemporaryDir dir;
+    auto s = open_store(dir.path());
+    QVERIFY(s);
+    for (int i = 0; i < 7800; ++i) {  // over 5000 matches
+      HistoryEntry e = entry(i % 3 ? QStringLiteral("AA-%1").arg(i % 50) : QStringLiteral("BB-%1").arg(i % 50),
+                             at(2025, 1, 1).addSecs(i * 60));
+      QVERIFY(s->record(e));
+    }
+    QList<qint64> broad, expected;
+    for (const StoredOp& o : all_rows(*s, {QStringLiteral("a"), {}, {}, {}})) broad << o.id;
+    for (const StoredOp& o : all_rows(*s))
+      if (o.e.sn.startsWith(QLatin1String("AA-"))) expected << o.id;
+    QVERIFY(expected.size() > 5000);
+    QCOMPARE(broad, expected);
+  }
+
   void tool_ops_oldest_first() {
     QTemporaryDir dir;
     auto s = open_store(dir.path());
