@@ -176,7 +176,8 @@ QByteArray csv_row(const QStringList& cells) {
 
 }  // namespace
 
-CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QString& path) {
+CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QString& path,
+                             const std::atomic<bool>* cancel) {
   CsvResult r;
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
@@ -186,13 +187,18 @@ CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QS
   file.write("\xEF\xBB\xBF");
   file.write(csv_row(hist_headers()));
   QString err;
-  const bool ok = store.scan(
+  bool ok = store.scan(
       f,
       [&](const StoredOp& o) {
+        if (cancel && *cancel) return false;
         ++r.rows;
         return file.write(csv_row(hist_cells(o))) >= 0;
       },
       &r.source, &err);
+  if (ok && cancel && *cancel) {
+    ok = false;
+    err = QStringLiteral("cancelled");
+  }
   if (!ok) {
     file.cancelWriting();
     r.error = err;

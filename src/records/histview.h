@@ -10,6 +10,8 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <atomic>
+
 namespace records {
 
 // The columns of the view and of the export.
@@ -93,6 +95,8 @@ struct CsvResult {
 // Writes the filtered history, newest first, as CSV (UTF-8 with a byte order
 // mark, CR LF), row by row from the store into a file that replaces `path`
 // only once whole. Blocking: not on the GUI thread.
-CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QString& path);
+// A set `cancel` stops it: the file is then left as it was.
+CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QString& path,
+                             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace records
