@@ -206,7 +206,7 @@ const GlosRow GLOS_ROWS[] = {
     {"HIST_RES_UNKNOWN", {"Unknown: the program ended before the tool answered", "未知：工具回應前程式已結束", "未知：工具响应前程序已结束"}},
     {"HIST_RES_SENT", {"Sent, waiting for the answer", "已送出，等待回應", "已发送，等待响应"}},
     {"HIST_BENCH", {"Bench", "工作站", "工作站"}},
-    {"HIST_SRC_SERVER", {"Records of all benches (server {server})", "所有工作站的紀錄（伺服器 {server}）", "所有工作站的记录（服务器 {server}）"}},
+    {"HIST_SRC_SERVER", {"Records of all benches, from the records server", "所有工作站的紀錄（來自紀錄伺服器）", "所有工作站的记录（来自记录服务器）"}},
     {"HIST_SRC_LOCAL", {"Records of this bench only", "僅本工作站的紀錄", "仅本工作站的记录"}},
     {"HIST_LOADING", {"Reading...", "讀取中...", "读取中..."}},
     {"HIST_MORE", {"{n} shown, more as you scroll", "已顯示 {n} 筆，捲動以載入更多", "已显示 {n} 条，滚动以加载更多"}},

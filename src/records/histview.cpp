@@ -104,6 +104,19 @@ QStringList hist_cells(const StoredOp& o) {
           hist_sent_text(e)};
 }
 
+QString sync_status_text(const SyncStatus& s) {
+  switch (s.state) {
+    case SyncState::Off:
+    case SyncState::Connecting: return {};
+    case SyncState::Up:
+      return s.waiting > 0 ? fent(QStringLiteral("REC_SERVER_WAITING"), {{QStringLiteral("n"), s.waiting}})
+                           : fent(QStringLiteral("REC_SERVER_UP"));
+    case SyncState::Away: return fent(QStringLiteral("REC_SERVER_AWAY"), {{QStringLiteral("n"), s.waiting}});
+    case SyncState::Refused: return fent(QStringLiteral("REC_SERVER_REFUSED"), {{QStringLiteral("err"), s.error}});
+  }
+  return {};
+}
+
 // ---- the model ---------------------------------------------------------------------
 
 HistModel::HistModel(const Store* store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}

@@ -40,6 +40,10 @@ QString hist_result_text(const StoredOp& o);
 // What was sent, as "Total count: 20, total torque count: 10".
 QString hist_sent_text(const HistoryEntry& e);
 
+// The shared server's state as the status bar says it; empty without a
+// server (and while the first connection is tried).
+QString sync_status_text(const SyncStatus& s);
+
 class HistModel final : public QAbstractTableModel {
   Q_OBJECT
  public:

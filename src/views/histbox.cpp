@@ -220,9 +220,8 @@ void HistBox::show_store_info() {
   QStringList info{n == 1            ? fent(QStringLiteral("HIST_COUNT_ONE"))
                    : model->at_end() ? fent(QStringLiteral("HIST_COUNT"), {{QStringLiteral("n"), n}})
                                      : fent(QStringLiteral("HIST_MORE"), {{QStringLiteral("n"), n}})};
-  info.append(model->source() == records::Source::Server
-                  ? fent(QStringLiteral("HIST_SRC_SERVER"), {{QStringLiteral("server"), store_->sync_status().server}})
-                  : fent(QStringLiteral("HIST_SRC_LOCAL")));
+  info.append(model->source() == records::Source::Server ? fent(QStringLiteral("HIST_SRC_SERVER"))
+                                                         : fent(QStringLiteral("HIST_SRC_LOCAL")));
   if (!model->error().isEmpty())
     info.append(fent(QStringLiteral("HIST_READ_ERR"), {{QStringLiteral("err"), model->error()}}));
   lbHistInfo->setText(info.join(QStringLiteral(" · ")));

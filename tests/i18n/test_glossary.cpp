@@ -46,7 +46,7 @@ class TestGlossary : public QObject {
  private Q_SLOTS:
   void row_counts() {
     const auto rows = glos_rows();
-    QCOMPARE(rows.size(), size_t(214));
+    QCOMPARE(rows.size(), size_t(228));
     QStringList stops;
     for (const GlosRow& r : rows)
       if (QLatin1String(r.key) == QLatin1String("STOP")) stops.append(texts_of(r).join('|'));
@@ -54,7 +54,7 @@ class TestGlossary : public QObject {
     QCOMPARE(stops[0], stops[1]);
 
     const FlatGlos flat = flatten_glos_src(glos_src());
-    QCOMPARE(flat.size(), qsizetype(213));
+    QCOMPARE(flat.size(), qsizetype(227));
     QCOMPARE(flat.keys.first(), QStringLiteral("MB_NORM"));
     QCOMPARE(flat.keys.last(), QStringLiteral("REPORT_ERR"));
     // The repeated key keeps its first place, between QUIT and STOPPING.

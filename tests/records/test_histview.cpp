@@ -135,6 +135,29 @@ class TestHistView : public QObject {
     QCOMPARE(cells[HCOL_SENT], sent_text);
   }
 
+  void status_texts_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<qint64>("waiting");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("off") << int(SyncState::Off) << qint64(0) << QString();
+    QTest::newRow("up") << int(SyncState::Up) << qint64(0) << QStringLiteral("Records server: connected");
+    QTest::newRow("up, catching up") << int(SyncState::Up) << qint64(12)
+                                     << QStringLiteral("Records server: 12 waiting");
+    QTest::newRow("away") << int(SyncState::Away) << qint64(7) << QStringLiteral("Records server away: 7 waiting");
+    QTest::newRow("refused") << int(SyncState::Refused) << qint64(3)
+                             << QStringLiteral("Records server refused: password authentication failed");
+  }
+  void status_texts() {
+    QFETCH(int, state);
+    QFETCH(qint64, waiting);
+    QFETCH(QString, text);
+    SyncStatus s;
+    s.state = SyncState(state);
+    s.waiting = waiting;
+    s.error = QStringLiteral("password authentication failed");
+    QCOMPARE(sync_status_text(s), text);
+  }
+
   void csv_safe_cells_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("cell");
