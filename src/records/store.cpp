@@ -177,6 +177,15 @@ struct Store::Impl {
   }
 
   // ---- writer thread ----
+  // One write transaction; on success a checkpoint is asked for now and then.
+  bool transact(QSqlDatabase& db, QString* error, const std::function<bool(QString*)>& body);
+  // The WAL is copied into the database by a thread of its own, so that no
+  // commit waits for it (SQLite would otherwise do it in the committing
+  // call every 1000 pages).
+  std::unique_ptr<DbThread> checkpointer;
+  std::atomic<int> commits{0};
+  std::atomic<bool> checkpoint_asked{false};
+  QString cpname() const { return conn_prefix + QStringLiteral("-cp"); }
   QString setup_local(OpenReport* report);  // checks, migrates, recovers, imports
   QString migrate_local(QSqlDatabase& db);
   std::optional<qint64> insert_op(QSqlDatabase& db, const HistoryEntry& e, const QString& state, QString* error);
@@ -308,7 +317,8 @@ QString Store::Impl::setup_local(OpenReport* report) {
       if (!q.exec(QStringLiteral("PRAGMA query_only = 1"))) return sql_error(q.lastError());
       return {};
     }
-    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"})
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON",
+                               "PRAGMA wal_autocheckpoint = 0"})
       if (!q.exec(QString::fromLatin1(pragma))) return sql_error(q.lastError());
     q.finish();
     if (const QString why = migrate_local(db); !why.isEmpty()) return why;
@@ -491,12 +501,34 @@ bool in_transaction(QSqlDatabase& db, QString* error, const std::function<bool(Q
 
 }  // namespace
 
+bool Store::Impl::transact(QSqlDatabase& db, QString* error, const std::function<bool(QString*)>& body) {
+  if (!in_transaction(db, error, body)) return false;
+  constexpr int EVERY = 100;
+  if (checkpointer && ++commits >= EVERY && !checkpoint_asked.exchange(true)) {
+    commits = 0;
+    checkpointer->post([this] {
+      QString err;
+      if (!QSqlDatabase::contains(cpname()) && !open_local(cpname(), &err)) {
+        log(true, QStringLiteral("records: no checkpoint connection: %1").arg(err));
+      } else {
+        // PASSIVE: copies what no reader still needs, and never blocks a writer.
+        QSqlQuery q(QSqlDatabase::database(cpname(), false));
+        if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")))
+          log(true, QStringLiteral("records: checkpoint failed: %1").arg(sql_error(q.lastError())));
+      }
+      checkpoint_asked = false;
+    });
+  }
+  return true;
+}
+
 Store::Store(std::unique_ptr<Impl> impl) : d(std::move(impl)) { d->q = this; }
 
 Store::~Store() {
   d->stopping = true;
   d->sender.reset();
   d->reader.reset();
+  d->checkpointer.reset();
   d->writer.reset();
 }
 
@@ -537,6 +569,10 @@ std::unique_ptr<Store> Store::open(const StoreConfig& cfg, OpenReport* report, Q
   p->writer->set_at_exit([p] { Impl::close(p->wname()); });
   const QString why = p->writer->call([p, report] { return p->setup_local(report); });
   if (!why.isEmpty()) return fail(why);
+  if (!cfg.read_only) {
+    p->checkpointer = std::make_unique<DbThread>(QStringLiteral("records-checkpoint"));
+    p->checkpointer->set_at_exit([p] { Impl::close(p->cpname()); });
+  }
   p->reader = std::make_unique<DbThread>(QStringLiteral("records-reader"));
   p->reader->set_at_exit([p] {
     Impl::close(p->rname());
@@ -566,7 +602,7 @@ std::optional<qint64> Store::begin(const HistoryEntry& e, QString* error) {
   const auto id = d->writer->call([this, &e, &err]() -> std::optional<qint64> {
     QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
     std::optional<qint64> out;
-    if (!in_transaction(db, &err, [&](QString* why) {
+    if (!d->transact(db, &err, [&](QString* why) {
           out = d->insert_op(db, e, QString::fromLatin1(OP_STATE_SENT), why);
           return out && d->write_readings(db, *out, e, why);
         }))
@@ -585,7 +621,7 @@ bool Store::complete(qint64 id, const HistoryEntry& e, QString* error) {
   QString err;
   const bool ok = d->writer->call([this, id, &e, &err] {
     QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
-    return in_transaction(db, &err, [&](QString* why) {
+    return d->transact(db, &err, [&](QString* why) {
       QSqlQuery q(db);
       q.prepare(
           QStringLiteral("UPDATE operations SET state = 'done', result = ?, err = ?, err_text = ?, params = ?, "
@@ -625,7 +661,7 @@ std::optional<qint64> Store::record(const HistoryEntry& e, QString* error) {
   const auto id = d->writer->call([this, &e, &err]() -> std::optional<qint64> {
     QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
     std::optional<qint64> out;
-    if (!in_transaction(db, &err, [&](QString* why) {
+    if (!d->transact(db, &err, [&](QString* why) {
           out = d->insert_op(db, e, QString::fromLatin1(OP_STATE_DONE), why);
           return out && d->write_readings(db, *out, e, why);
         }))
@@ -1007,7 +1043,7 @@ void Store::Impl::sync_once() {
     writer->call([this, &ops, &sets] {
       QSqlDatabase db = QSqlDatabase::database(wname(), false);
       QString err;
-      const bool ok = in_transaction(db, &err, [&](QString* why) {
+      const bool ok = transact(db, &err, [&](QString* why) {
         QSqlQuery u(db);
         u.prepare(QStringLiteral("UPDATE operations SET dirty = 0 WHERE id = ? AND rev = ?"));
         for (const DirtyOp& o : ops) {
