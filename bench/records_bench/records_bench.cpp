@@ -264,15 +264,16 @@ int main(int argc, char** argv) {
   tick_clock.start();
   qint64 last_tick = 0;
   qint64 worst_gap = 0;
-  const char* phase = "open";
-  const char* worst_phase = "";
+  int phase = 0;  // open, filter, scroll
+  const char* const PHASES[] = {"opening", "filtering", "scrolling"};
+  qint64 worst_of[3] = {0, 0, 0};
   QTimer ticker;
   ticker.setInterval(2);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 now = tick_clock.nsecsElapsed();
-    if (last_tick && now - last_tick > worst_gap) {
-      worst_gap = now - last_tick;
-      worst_phase = phase;
+    if (last_tick) {
+      worst_gap = std::max(worst_gap, now - last_tick);
+      worst_of[phase] = std::max(worst_of[phase], now - last_tick);
     }
     last_tick = now;
   });
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
   std::printf("  history view, first rows: %.1f ms (%d rows, from %s)\n", open_ms, model->rowCount(),
               model->source() == Source::Server ? "the server" : "the local store");
 
-  phase = "filter";
+  phase = 1;
   // Keystrokes in the serial filter: VT1, VT10, VT102, VT1023 ... and back.
   std::vector<double> keys;
   const QStringList typed = {QStringLiteral("V"),       QStringLiteral("VT"),
@@ -369,7 +370,7 @@ int main(int argc, char** argv) {
   std::printf("  filter keystroke to rows: median %.1f ms, p99 %.1f ms, max %.1f ms (%zu filters)\n", ks.median, ks.p99,
               ks.max, keys.size());
 
-  phase = "scroll";
+  phase = 2;
   // Scrolling to row 5000.
   model->set_filter({});
   wait_page(*model);
@@ -383,8 +384,10 @@ int main(int argc, char** argv) {
   std::printf("  scrolled to %d rows in %lld ms\n", model->rowCount(), static_cast<long long>(sc.elapsed()));
   ticker.stop();
   const double rss1 = rss_mb();
-  std::printf("  GUI thread blocked at most %.1f ms (longest gap of a 2 ms timer, less 2 ms; while %s)\n",
-              std::max(0.0, double(worst_gap) / 1e6 - 2.0), worst_phase);
+  std::printf("  GUI thread blocked at most %.1f ms (longest gap of a 2 ms timer, less 2 ms);",
+              std::max(0.0, double(worst_gap) / 1e6 - 2.0));
+  for (int i = 0; i < 3; ++i) std::printf(" %s %.1f ms", PHASES[i], std::max(0.0, double(worst_of[i]) / 1e6 - 2.0));
+  std::printf("\n");
   std::printf("  RSS: %.1f MB before the view, %.1f MB after (growth %.1f MB)\n", rss0, rss1, rss1 - rss0);
   delete model;
 
