@@ -111,7 +111,8 @@ bool is_refusal(const QString& text) {
                                       "SSL",
                                       "certificate",
                                       "must be owner",
-                                      "too many connections for role"};
+                                      "too many connections for role",
+                                      "is not installed"};
   for (const char* m : marks)
     if (text.contains(QLatin1String(m), Qt::CaseInsensitive)) return true;
   return false;
