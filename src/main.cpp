@@ -95,8 +95,16 @@ QString help_text(const Env& e) {
   auto list = [&t](const auto& options) {
     for (const CliOption& o : options) {
       const QStringList lines = QString::fromLatin1(o.text).split(QLatin1Char('\n'));
-      t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(o.name).leftJustified(20), lines.first());
-      for (qsizetype i = 1; i < lines.size(); ++i) t += QString(22, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
+      const QString name = QString::fromLatin1(o.name);
+      // A name that fills its column gets a line of its own.
+      qsizetype first = 1;
+      if (name.size() < 20) t += QStringLiteral("  %1%2\n").arg(name.leftJustified(20), lines.first());
+      else {
+        t += QStringLiteral("  %1\n").arg(name);
+        first = 0;
+      }
+      for (qsizetype i = first; i < lines.size(); ++i)
+        t += QString(22, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
     }
   };
   list(CLI_OPTIONS);
