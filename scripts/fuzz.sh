@@ -23,7 +23,7 @@ while getopts "t:p:b" opt; do
   esac
 done
 shift $((OPTIND - 1))
-all=(frames mdata speccfg jsonconf strfmt history paramset journal csv calreport)
+all=(frames mdata speccfg jsonconf strfmt history paramset journal csv calreport history_import)
 targets=("${@:-${all[@]}}")
 
 # clang and libFuzzer come from Debian; only this script needs them.

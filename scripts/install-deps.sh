@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev
+  libqt6sql6-sqlite libqt6sql6-psql
+  postgresql util-linux
   libgl-dev
   nlohmann-json3-dev libspdlog-dev libsodium-dev
   xvfb xauth fonts-noto-cjk fonts-dejavu-core

@@ -8,6 +8,8 @@
 #include "base/vertag.h"
 #include "i18n/glosjson.h"
 #include "mainwin/mainwin.h"
+#include "records/headless.h"
+#include "records/storeconf.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,6 +66,11 @@ constexpr CliOption CLI_OPTIONS[] = {
      "read a secret from standard input (not echoed on a terminal)\n"
      "and store its Argon2id hash under NAME in the deployment\n"
      "file; NAME is testmode, super, config, factory or maintain"},
+    {"--export-history FILE",
+     "write the service history to FILE as CSV, without a window;\n"
+     "--serial SN, --from YYYY-MM-DD and --to YYYY-MM-DD filter it.\n"
+     "Works while a window runs; reads the shared records server\n"
+     "when one is configured and answers"},
     {"--version", "print the program name and version, then exit"},
     {"--help", "print this text, then exit"},
 };
@@ -90,8 +97,16 @@ QString help_text(const Env& e) {
   auto list = [&t](const auto& options) {
     for (const CliOption& o : options) {
       const QStringList lines = QString::fromLatin1(o.text).split(QLatin1Char('\n'));
-      t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(o.name).leftJustified(20), lines.first());
-      for (qsizetype i = 1; i < lines.size(); ++i) t += QString(22, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
+      const QString name = QString::fromLatin1(o.name);
+      // A name that fills its column gets a line of its own.
+      qsizetype first = 1;
+      if (name.size() < 20) t += QStringLiteral("  %1%2\n").arg(name.leftJustified(20), lines.first());
+      else {
+        t += QStringLiteral("  %1\n").arg(name);
+        first = 0;
+      }
+      for (qsizetype i = first; i < lines.size(); ++i)
+        t += QString(22, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
     }
   };
   list(CLI_OPTIONS);
@@ -148,6 +163,20 @@ int run_command_line(int argc, char** argv) {
       QCoreApplication core(argc, argv);
       return dump_glossary_main();
     }
+    if (std::strcmp(argv[i], "--export-history") == 0) {
+      QCoreApplication core(argc, argv);
+      set_app_identity();
+      env_init(QString::fromLocal8Bit(argv[0]));
+      QStringList rest;
+      for (int j = i + 1; j < argc; ++j) rest << QString::fromLocal8Bit(argv[j]);
+      QString problem;
+      const records::StoreConfig cfg =
+          records::store_config(env().DPO_USER_DATA, env().PATH_DEPLOY, QString(), &problem);
+      if (!problem.isEmpty()) std::fprintf(stderr, "vantor: %s\n", problem.toUtf8().constData());
+      return records::run_export_history(rest, cfg, stdout, stderr);
+    }
+    // --export-report SERIAL FILE.pdf (the calibration certificate) joins
+    // the jobs here, as --export-history does.
     if (std::strcmp(argv[i], "--set-secret") == 0) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "usage: %s --set-secret NAME   (the secret is read from standard input)\n", argv[0]);

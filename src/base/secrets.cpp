@@ -233,6 +233,11 @@ Deployment Deployment::load(const QString& path, QString* error) {
       if (!doc.is_object()) throw std::runtime_error("the top level is not a JSON object");
       for (const auto& [k, v] : doc.items()) {
         const QString name = QString::fromStdString(k);
+        if (k == DEPLOY_RECORDS || k == DEPLOY_BENCH) {
+          if (v.is_string()) d.values_[name] = QString::fromStdString(v.get<std::string>());
+          else problems << QStringLiteral("entry %1 is not a text").arg(name);
+          continue;
+        }
         if (is_limit_name(name)) {
           if (!d.set_limit(name, limit_text(v)))
             problems << QStringLiteral("entry %1 is not a positive number with at most 3 decimals").arg(name);
@@ -269,6 +274,13 @@ bool Deployment::set_limit(const QString& name, const QString& text) {
   limits_set_[name] = text;
   return true;
 }
+
+QString Deployment::value(const QString& name) const {
+  const auto it = values_.find(name);
+  return it == values_.end() ? QString() : it->second;
+}
+
+void Deployment::set_value(const QString& name, const QString& value) { values_[name] = value; }
 
 bool Deployment::has(const QString& name) const { return hashes_.count(name) != 0; }
 
@@ -364,6 +376,7 @@ bool Deployment::save(const QString& path, QString* error) const {
     const auto num = nlohmann::ordered_json::parse(v.toStdString(), nullptr, false);
     doc[k.toStdString()] = num.is_number() ? num : nlohmann::ordered_json(v.toStdString());  // "05" is no JSON number
   }
+  for (const auto& [k, v] : values_) doc[k.toStdString()] = v.toStdString();
   const std::string text = doc.dump(2) + "\n";
   QSaveFile f(path);
   // The temporary file that replaces the old one is owner-only from the start.

@@ -16,6 +16,10 @@
 #include <map>
 #include <optional>
 
+// Plain entries (see Deployment::value).
+inline constexpr const char* DEPLOY_RECORDS = "records";
+inline constexpr const char* DEPLOY_BENCH = "bench";
+
 // Entry name of the test-mode code.
 inline constexpr const char* SECRET_TESTMODE = "testmode";
 
@@ -106,6 +110,11 @@ class Deployment {
   // Sets a limit (one of the LIMIT_ names) from a decimal text, 0 < v <
   // 1000000 with at most 3 decimals; false, and nothing changed, otherwise.
   bool set_limit(const QString& name, const QString& text);
+  // Plain entries of the installation that are no secrets: the shared
+  // records server's URI ("records", without a password) and the bench's
+  // name ("bench"). Empty when absent.
+  QString value(const QString& name) const;
+  void set_value(const QString& name, const QString& value);
 
  private:
   friend int run_set_secret(const QString& name, FILE* in, const QString& path);
@@ -116,6 +125,7 @@ class Deployment {
   bool unreadable_ = false;  // a problem other than a too costly entry
   QualityLimits limits_;
   std::map<QString, QString> limits_set_;  // the limits the file holds, written back as they were
+  std::map<QString, QString> values_;
 };
 
 // `vantor --set-secret NAME`: reads one line from `in` (not echoed when it

@@ -18,7 +18,8 @@ namespace {
 
 const char* const OPS[] = {HIST_OP_SPEC_WRITE, HIST_OP_CNT_WRITE, HIST_OP_FACTORY_RESET,
                            HIST_OP_CALI_TASK,  HIST_OP_POINT_SET, HIST_OP_CALI_RUN};
-const char* const RESULTS[] = {HIST_RES_CONFIRMED, HIST_RES_ERROR, HIST_RES_TIMEOUT, HIST_RES_STOPPED};
+const char* const RESULTS[] = {HIST_RES_CONFIRMED, HIST_RES_ERROR, HIST_RES_TIMEOUT, HIST_RES_STOPPED,
+                               HIST_RES_UNKNOWN};
 
 // Texts are stored with their control characters escaped: a tool's serial
 // number with a NUL or a terminal escape in it must not reach the file raw.
@@ -188,11 +189,19 @@ QString csv_field(const QString& text) {
   return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
+QString csv_safe(const QString& text) {
+  if (text.isEmpty()) return text;
+  const QChar c = text.front();
+  const bool formula = c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+                       c == QLatin1Char('@') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
+  return formula ? QLatin1Char('\'') + text : text;
+}
+
 QByteArray csv_bytes(const QList<QStringList>& rows) {
   QByteArray out("\xEF\xBB\xBF");
   for (const QStringList& row : rows) {
     QStringList cells;
-    for (const QString& c : row) cells.append(csv_field(c));
+    for (const QString& c : row) cells.append(csv_field(csv_safe(c)));
     out += cells.join(QLatin1Char(',')).toUtf8() + "\r\n";
   }
   return out;

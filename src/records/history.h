@@ -38,6 +38,9 @@ inline const char* const HIST_RES_ERROR = "error";
 inline const char* const HIST_RES_TIMEOUT = "timeout";
 // A calibration run the operator stopped at once.
 inline const char* const HIST_RES_STOPPED = "stopped";
+// Sent, but the program ended before the tool answered: whether the tool
+// applied it is not known.
+inline const char* const HIST_RES_UNKNOWN = "unknown";
 
 bool is_history_op(const QString& op);
 bool is_history_result(const QString& result);
@@ -101,8 +104,11 @@ QList<HistoryEntry> filter_history(const QList<HistoryEntry>& entries, const QSt
 
 // A CSV field, quoted when it holds a separator, a quote or a line break.
 QString csv_field(const QString& text);
+// A cell that a spreadsheet would run as a formula (=, +, -, @, tab or
+// carriage return first) with a leading apostrophe, so it stays text.
+QString csv_safe(const QString& text);
 // Rows as CSV in UTF-8 with a byte order mark, lines ended by CR LF, so that
-// spreadsheet programs open the Chinese texts correctly.
+// spreadsheet programs open the Chinese texts correctly; every cell made safe.
 QByteArray csv_bytes(const QList<QStringList>& rows);
 // Writes `rows` to `path`; false with the reason in `error`.
 bool write_csv(const QString& path, const QList<QStringList>& rows, QString* error = nullptr);

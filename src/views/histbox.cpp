@@ -1,21 +1,57 @@
 #include "views/histbox.h"
 
 #include "i18n/lang.h"
+#include "records/histview.h"
 
+#include <QApplication>
 #include <QDateEdit>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <exception>
 
 HistBox::HistBox(QWidget* appwin) : BaseDialog(appwin) { setObjectName(QStringLiteral("dlgHistory")); }
+
+HistBox::~HistBox() {
+  export_cancel_ = true;
+  if (export_thread_.joinable()) export_thread_.join();
+}
+
+void HistBox::use_store(const records::Store* store) {
+  store_ = store;
+  if (!model) {
+    model = new records::HistModel(store, this);
+    connect(model, &records::HistModel::page_loaded, this, [this] { show_store_info(); });
+  }
+  if (tvHist) tvHist->setModel(model);
+}
+
+QString HistBox::proposed_csv_path() const {
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (dir.isEmpty()) dir = QDir::homePath();
+  const QString sn = leHistSn ? leHistSn->text().trimmed() : QString();
+  QString name = QStringLiteral("history_%1%2.csv")
+                     .arg(sn.isEmpty() ? QString() : sn + QLatin1Char('_'),
+                          QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+  // A serial number may hold anything; the name keeps to safe characters.
+  for (QChar& c : name)
+    if (!c.isLetterOrNumber() && c != QLatin1Char('_') && c != QLatin1Char('-') && c != QLatin1Char('.'))
+      c = QLatin1Char('_');
+  return QDir(dir).filePath(name);
+}
 
 void HistBox::setup_form() {
   auto* lay = new QVBoxLayout(this);
@@ -51,6 +87,18 @@ void HistBox::setup_form() {
   tbHist->verticalHeader()->hide();
   tbHist->horizontalHeader()->setStretchLastSection(true);
   lay->addWidget(tbHist, 1);
+  tvHist = new QTableView(this);
+  tvHist->setObjectName(QStringLiteral("tvHist"));
+  tvHist->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tvHist->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tvHist->setWordWrap(false);
+  tvHist->verticalHeader()->hide();
+  // Rows of one height: the view need not measure each row that comes in.
+  tvHist->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  tvHist->horizontalHeader()->setStretchLastSection(true);
+  tvHist->hide();
+  if (model) tvHist->setModel(model);
+  lay->addWidget(tvHist, 1);
 
   auto* foot = new QHBoxLayout();
   lbHistInfo = new QLabel(this);
@@ -84,14 +132,33 @@ void HistBox::init_self() {
   connect(btnHistClose, &QPushButton::clicked, this, &QDialog::close);
   if (!choose_csv_path)
     choose_csv_path = [this] {
-      return QFileDialog::getSaveFileName(this, fent(QStringLiteral("HIST_EXPORT")), QString(),
-                                          QStringLiteral("CSV (*.csv)"));
+      // The chooser does not ask about a name that gets ".csv" only after
+      // it: the dialog asks itself, with the name the file really gets.
+      return QFileDialog::getSaveFileName(this, fent(QStringLiteral("HIST_EXPORT")), proposed_csv_path(),
+                                          QStringLiteral("CSV (*.csv)"), nullptr, QFileDialog::DontConfirmOverwrite);
+    };
+  if (!confirm_overwrite)
+    confirm_overwrite = [this](const QString& path) {
+      return QMessageBox::question(this, fent(QStringLiteral("HIST_EXPORT")),
+                                   fent(QStringLiteral("HIST_OVERWRITE"), {{QStringLiteral("path"), path}})) ==
+             QMessageBox::Yes;
     };
 }
 
 // Each showing opens on the whole history, from its oldest line to today.
 void HistBox::expose_self() {
   const QDate today = QDate::currentDate();
+  if (store_) {
+    tbHist->hide();
+    tvHist->show();
+    // The whole history: the earliest date the field takes is no bound.
+    const QSignalBlocker from(deHistFrom);
+    const QSignalBlocker to(deHistTo);
+    deHistFrom->setDate(deHistFrom->minimumDate());
+    deHistTo->setDate(today);
+    refresh();
+    return;
+  }
   const QDate oldest = query ? query(HistQuery{}).oldest : QDate();
   {
     const QSignalBlocker from(deHistFrom);
@@ -108,6 +175,7 @@ HistQuery HistBox::current_query() const {
 }
 
 void HistBox::refresh() {
+  if (store_) return refresh_store();
   if (!tbHist) return;
   // The query reads a file a person may have edited: whatever it throws
   // ends here as the table's message, not in Qt's event handling.
@@ -137,11 +205,62 @@ void HistBox::refresh() {
   btnHistExport->setEnabled(!shown.rows.isEmpty());
 }
 
+void HistBox::refresh_store() {
+  if (!model || !deHistFrom) return;
+  records::RecordFilter f;
+  f.sn = leHistSn->text().trimmed();
+  if (deHistFrom->date() != deHistFrom->minimumDate()) f.from = deHistFrom->date();
+  f.to = deHistTo->date();
+  model->set_filter(f);
+  lbHistInfo->setText(fent(QStringLiteral("HIST_LOADING")));
+}
+
+void HistBox::show_store_info() {
+  const int n = model->rowCount();
+  QStringList info{n == 1            ? fent(QStringLiteral("HIST_COUNT_ONE"))
+                   : model->at_end() ? fent(QStringLiteral("HIST_COUNT"), {{QStringLiteral("n"), n}})
+                                     : fent(QStringLiteral("HIST_MORE"), {{QStringLiteral("n"), n}})};
+  info.append(model->source() == records::Source::Server ? fent(QStringLiteral("HIST_SRC_SERVER"))
+                                                         : fent(QStringLiteral("HIST_SRC_LOCAL")));
+  if (!model->error().isEmpty())
+    info.append(fent(QStringLiteral("HIST_READ_ERR"), {{QStringLiteral("err"), model->error()}}));
+  lbHistInfo->setText(info.join(QStringLiteral(" · ")));
+  btnHistExport->setEnabled(n > 0 && !exporting());
+}
+
+void HistBox::export_store(const QString& path) {
+  if (export_thread_.joinable()) export_thread_.join();
+  export_cancel_ = false;
+  export_done_ = false;
+  btnHistExport->setEnabled(false);
+  const records::RecordFilter f = model->filter();
+  QPointer<HistBox> self(this);
+  export_thread_ = std::thread([this, self, f, path, store = store_] {
+    const records::CsvResult r = records::export_history_csv(*store, f, path, &export_cancel_);
+    // Told on the main thread, where the dialog lives and is deleted.
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, r, path] {
+          if (!self) return;
+          self->export_done_ = true;
+          self->btnHistExport->setEnabled(self->model->rowCount() > 0);
+          const QString text =
+              r.ok ? fent(QStringLiteral("HIST_EXPORT_OK"),
+                          {{QStringLiteral("n"), r.rows}, {QStringLiteral("path"), path.toHtmlEscaped()}})
+                   : fent(QStringLiteral("HIST_EXPORT_ERR"), {{QStringLiteral("err"), r.error.toHtmlEscaped()}});
+          if (self->tell) self->tell(r.ok, text);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 void HistBox::export_shown() {
-  if (!choose_csv_path || !export_csv) return;
+  if (!choose_csv_path || (!export_csv && !store_)) return;
   QString path = choose_csv_path();
   if (path.isEmpty()) return;
   if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) path += QStringLiteral(".csv");
+  if (QFileInfo::exists(path) && confirm_overwrite && !confirm_overwrite(path)) return;
+  if (store_) return export_store(path);
   QList<QStringList> rows{shown.headers};
   rows.append(shown.rows);
   QString error;

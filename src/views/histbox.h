@@ -11,9 +11,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+
+namespace records {
+class Store;
+class HistModel;
+}  // namespace records
 
 class QDateEdit;
+class QTableView;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -39,6 +47,14 @@ class HistBox final : public BaseDialog {
   Q_OBJECT
  public:
   explicit HistBox(QWidget* appwin);
+  // Stops a running export (its file is not written) and waits for it.
+  ~HistBox() override;
+
+  // The history from the records store (which must outlive the dialog): a
+  // table model a page at a time, filtered on the store's reader thread,
+  // and the export streamed from the store on a thread of its own. Without
+  // a store the dialog shows what `query` gives.
+  void use_store(const records::Store* store);
 
   // Reads and filters the history.
   std::function<HistTable(const HistQuery&)> query;
@@ -48,6 +64,14 @@ class HistBox final : public BaseDialog {
   std::function<QString()> choose_csv_path;
   // Shows the outcome of an export (the window's message boxes).
   std::function<void(bool ok, const QString& text)> tell;
+  // Whether an existing file may be replaced (asked with the name the file
+  // really gets); tests give their own.
+  std::function<bool(const QString& path)> confirm_overwrite;
+  // The file name the chooser proposes: history_<date>.csv in the
+  // documents folder.
+  QString proposed_csv_path() const;
+  // Set when a store export finished (tests wait for it).
+  bool exporting() const { return export_thread_.joinable() && !export_done_; }
 
   HistQuery current_query() const;
   // Runs the query again and fills the table.
@@ -59,6 +83,8 @@ class HistBox final : public BaseDialog {
   QDateEdit* deHistFrom = nullptr;
   QDateEdit* deHistTo = nullptr;
   QTableWidget* tbHist = nullptr;
+  QTableView* tvHist = nullptr;  // with a store, in place of tbHist
+  records::HistModel* model = nullptr;
   QLabel* lbHistInfo = nullptr;
   QLabel* lbSn = nullptr;
   QLabel* lbFrom = nullptr;
@@ -69,6 +95,17 @@ class HistBox final : public BaseDialog {
 
  protected:
   void setup_form() override;
+
+ private:
+  void refresh_store();
+  void show_store_info();
+  void export_store(const QString& path);
+  const records::Store* store_ = nullptr;
+  std::thread export_thread_;
+  std::atomic<bool> export_cancel_{false};
+  std::atomic<bool> export_done_{false};
+
+ protected:
   void retranslate_self() override;
   void init_self() override;
   void expose_self() override;

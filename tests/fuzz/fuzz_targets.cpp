@@ -10,10 +10,12 @@
 #include "link/tool_mdata.h"
 #include "records/calreport.h"
 #include "records/history.h"
+#include "records/import.h"
 #include "records/paramset.h"
 #include "utils/safefile.h"
 #include "views/debugcon.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
@@ -342,8 +344,14 @@ int csv(const std::uint8_t* data, std::size_t size) {
   const QByteArray out = records::csv_bytes(rows);
   const QList<QStringList> back = read_csv(out);
   if (back.size() != rows.size()) broken("csv row count differs");
-  for (qsizetype i = 0; i < rows.size(); ++i)
-    if (back[i] != rows[i]) broken("a csv row reads back different");
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    // Every cell reads back as written, a formula-like one made text.
+    QStringList safe;
+    for (const QString& c : rows[i]) safe.append(records::csv_safe(c));
+    if (back[i] != safe) broken("a csv row reads back different");
+    for (const QString& c : back[i])
+      if (!c.isEmpty() && QStringLiteral("=+-@\t\r").contains(c[0])) broken("a csv cell a spreadsheet would run");
+  }
   return 0;
 }
 
@@ -399,11 +407,43 @@ int calreport(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+int history_import(const std::uint8_t* data, std::size_t size) {
+  // Small line limit, so that the fuzzer reaches the too-long path.
+  constexpr qint64 max_line = 512;
+  QByteArray in = bytes(data, size);
+  QBuffer buf(&in);
+  buf.open(QIODevice::ReadOnly);
+  qint64 seen = 0;
+  const records::ImportCount n = records::read_history_lines(
+      buf,
+      [&](const records::HistoryEntry& e) {
+        ++seen;
+        // What is imported is written back the same way it was read.
+        const QByteArray line = records::history_line(e);
+        const auto again = records::history_from_line(line);
+        if (!again || records::history_line(*again) != line) broken("an imported entry does not read back");
+      },
+      max_line);
+  if (seen != n.imported) broken("the imported count is not what the sink got");
+  qint64 lines = 0;
+  for (const QByteArray& l : in.split('\n'))
+    if (!l.trimmed().isEmpty() || l.size() > max_line) ++lines;
+  if (n.imported + n.skipped != lines) broken("a line was neither imported nor skipped");
+  return 0;
+}
+
 const std::vector<Target>& targets() {
-  static const std::vector<Target> t{{"frames", frames},      {"mdata", mdata},     {"speccfg", speccfg},
-                                     {"jsonconf", jsonconf},  {"strfmt", strfmt},   {"history", history},
-                                     {"paramset", paramset},  {"journal", journal}, {"csv", csv},
-                                     {"calreport", calreport}};
+  static const std::vector<Target> t{{"frames", frames},
+                                     {"mdata", mdata},
+                                     {"speccfg", speccfg},
+                                     {"jsonconf", jsonconf},
+                                     {"strfmt", strfmt},
+                                     {"history", history},
+                                     {"paramset", paramset},
+                                     {"journal", journal},
+                                     {"csv", csv},
+                                     {"calreport", calreport},
+                                     {"history_import", history_import}};
   return t;
 }
 

@@ -45,6 +45,9 @@ int csv(const std::uint8_t* data, std::size_t size);
 // document, as the history's lines hold them.
 int calreport(const std::uint8_t* data, std::size_t size);
 
+// The import of the old JSON-lines service history, line by line.
+int history_import(const std::uint8_t* data, std::size_t size);
+
 const std::vector<Target>& targets();
 
 }  // namespace fuzz

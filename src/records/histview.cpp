@@ -1,0 +1,228 @@
+#include "records/histview.h"
+
+#include "i18n/lang.h"
+#include "link/tool_ccmd.h"
+
+#include <QSaveFile>
+
+namespace records {
+
+namespace {
+
+QString glos(const QString& key) { return fent(key); }
+
+bool is_cali(const QString& op) {
+  return op == QLatin1String(HIST_OP_CALI_TASK) || op == QLatin1String(HIST_OP_POINT_SET) ||
+         op == QLatin1String(HIST_OP_CALI_RUN);
+}
+
+// A parameter's name as a reader says it: "Total_Trq_Cnt" as "Total Trq Cnt",
+// "target_torque" as "target torque".
+QString key_text(const std::string& k) {
+  QString t = QString::fromStdString(k);
+  t.replace(QLatin1Char('_'), QLatin1Char(' '));
+  return t;
+}
+
+QString value_text(const ojson& v) {
+  if (v.is_array()) {
+    QStringList parts;
+    for (const auto& x : v) parts << value_text(x);
+    return parts.join(QStringLiteral(" / "));
+  }
+  if (v.is_object()) {
+    QStringList parts;
+    for (const auto& [k, x] : v.items()) parts << key_text(k) + QLatin1Char(' ') + value_text(x);
+    return parts.join(QStringLiteral(" "));
+  }
+  return json_cell(v);
+}
+
+}  // namespace
+
+QStringList hist_headers() {
+  QStringList h;
+  for (const char* key : {"HIST_TIME", "HIST_BENCH", "SN", "MODEL", "SERIES", "HIST_CID", "REPORT_MAC", "PCB_VER",
+                          "HIST_OP", "REPORT_RESULT", "REPORT_ROLE", "HIST_PARAMS"})
+    h << fent(QString::fromLatin1(key));
+  return h;
+}
+
+QString hist_op_text(const HistoryEntry& e) {
+  const QString op = fent(QStringLiteral("HIST_OP_") + e.op.toUpper());
+  if (e.op == QLatin1String(HIST_OP_CALI_TASK)) {
+    const auto it = e.params.find("calid");
+    if (it != e.params.end() && it->is_number_integer())
+      return op + QStringLiteral(": ") + tool_ccmd::fent_calid_ent(glos, it->get<int>());
+    const auto task = e.params.find("task");
+    if (task != e.params.end() && task->is_string()) return op + QStringLiteral(": ") + json_cell(*task);
+  }
+  return op;
+}
+
+QString hist_result_text(const StoredOp& o) {
+  if (o.state == QLatin1String(OP_STATE_SENT)) return fent(QStringLiteral("HIST_RES_SENT"));
+  const HistoryEntry& e = o.e;
+  if (e.result == QLatin1String(HIST_RES_ERROR)) {
+    QString msg = is_cali(e.op) ? tool_ccmd::fent_calerr_ent(glos, e.err) : QString();
+    if (msg.isEmpty()) msg = e.err_text;
+    return fent(QStringLiteral("HIST_RES_ERROR"), {{QStringLiteral("err"), e.err}, {QStringLiteral("msg"), msg}});
+  }
+  if (e.result.isEmpty()) return {};
+  return fent(QStringLiteral("HIST_RES_") + e.result.toUpper());
+}
+
+QString hist_sent_text(const HistoryEntry& e) {
+  QStringList parts;
+  if (!e.params.is_object()) return {};
+  for (const auto& [k, v] : e.params.items()) {
+    // The task is in the operation's name already.
+    if (e.op == QLatin1String(HIST_OP_CALI_TASK) && (k == "calid" || k == "task")) continue;
+    if (k == "runs" && v.is_array()) {
+      int i = 0;
+      for (const auto& run : v) parts << QStringLiteral("run %1: %2").arg(++i).arg(value_text(run));
+      continue;
+    }
+    parts << key_text(k) + QStringLiteral(": ") + value_text(v);
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+QStringList hist_cells(const StoredOp& o) {
+  const HistoryEntry& e = o.e;
+  return {e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+          o.bench,
+          e.sn,
+          e.model,
+          e.series ? QString::number(*e.series) : QString(),
+          e.cid,
+          e.mac,
+          e.firmware,
+          hist_op_text(e),
+          hist_result_text(o),
+          e.role,
+          hist_sent_text(e)};
+}
+
+QString sync_status_text(const SyncStatus& s) {
+  switch (s.state) {
+    case SyncState::Off:
+    case SyncState::Connecting: return {};
+    case SyncState::Up:
+      return s.waiting > 0 ? fent(QStringLiteral("REC_SERVER_WAITING"), {{QStringLiteral("n"), s.waiting}})
+                           : fent(QStringLiteral("REC_SERVER_UP"));
+    case SyncState::Away: return fent(QStringLiteral("REC_SERVER_AWAY"), {{QStringLiteral("n"), s.waiting}});
+    case SyncState::Refused: return fent(QStringLiteral("REC_SERVER_REFUSED"), {{QStringLiteral("err"), s.error}});
+  }
+  return {};
+}
+
+// ---- the model ---------------------------------------------------------------------
+
+HistModel::HistModel(const Store* store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}
+
+void HistModel::set_filter(const RecordFilter& f) {
+  filter_ = f;
+  const quint64 gen = ++generation_;
+  loading_ = true;
+  store_->page_async(f, {}, PAGE_ROWS, this, [this, gen](RecordPage p) { take(gen, true, std::move(p)); });
+}
+
+void HistModel::take(quint64 gen, bool first, RecordPage page) {
+  if (gen != generation_) return;  // an answer to an older filter
+  loading_ = false;
+  error_ = page.error;
+  if (first) {
+    beginResetModel();
+    rows_.clear();
+    cells_.clear();
+    endResetModel();
+  }
+  source_ = page.source;
+  at_end_ = page.at_end || !page.error.isEmpty();
+  next_ = page.next;
+  if (!page.rows.isEmpty()) {
+    beginInsertRows({}, int(rows_.size()), int(rows_.size() + page.rows.size() - 1));
+    for (StoredOp& o : page.rows) {
+      cells_.append(hist_cells(o));
+      o.e.params = ojson::object();  // the texts hold it; the rows need not
+      rows_.append(std::move(o));
+    }
+    endInsertRows();
+  }
+  Q_EMIT page_loaded();
+}
+
+int HistModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+int HistModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : HCOL_COUNT; }
+
+QVariant HistModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= cells_.size() || index.column() >= HCOL_COUNT) return {};
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return cells_[index.row()][index.column()];
+  return {};
+}
+
+QVariant HistModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= HCOL_COUNT) return {};
+  return hist_headers().value(section);
+}
+
+bool HistModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && !at_end_ && !loading_; }
+
+void HistModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  loading_ = true;
+  const quint64 gen = generation_;
+  store_->page_async(filter_, next_, PAGE_ROWS, this, [this, gen](RecordPage p) { take(gen, false, std::move(p)); });
+}
+
+// ---- CSV -------------------------------------------------------------------------------
+
+namespace {
+
+QByteArray csv_row(const QStringList& cells) {
+  QStringList out;
+  for (const QString& c : cells) out << csv_field(csv_safe(c));
+  return out.join(QLatin1Char(',')).toUtf8() + "\r\n";
+}
+
+}  // namespace
+
+CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QString& path,
+                             const std::atomic<bool>* cancel) {
+  CsvResult r;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    r.error = file.errorString();
+    return r;
+  }
+  file.write("\xEF\xBB\xBF");
+  file.write(csv_row(hist_headers()));
+  QString err;
+  bool ok = store.scan(
+      f,
+      [&](const StoredOp& o) {
+        if (cancel && *cancel) return false;
+        ++r.rows;
+        return file.write(csv_row(hist_cells(o))) >= 0;
+      },
+      &r.source, &err);
+  if (ok && cancel && *cancel) {
+    ok = false;
+    err = QStringLiteral("cancelled");
+  }
+  if (!ok) {
+    file.cancelWriting();
+    r.error = err;
+    return r;
+  }
+  if (!file.commit()) {
+    r.error = file.errorString();
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+}  // namespace records

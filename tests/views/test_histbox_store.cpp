@@ -1,0 +1,121 @@
+// The history dialog over the records store: the paged table, the filter
+// as typed, the proposed file name, and the export that asks before it
+// replaces the file it really writes (the name with ".csv" added).
+
+#include "records/histview.h"
+#include "records/store.h"
+#include "support/testmain.h"
+#include "views/histbox.h"
+
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace records;
+
+namespace {
+
+HistoryEntry entry(const QString& sn, int n) {
+  HistoryEntry e;
+  e.time = QDateTime(QDate(2026, 2, 1), QTime(9, 0)).addSecs(n * 60);
+  e.sn = sn;
+  e.op = QString::fromLatin1(HIST_OP_FACTORY_RESET);
+  e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
+  return e;
+}
+
+QByteArray read_all(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestHistBoxStore : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir;
+  std::unique_ptr<Store> store;
+
+ private Q_SLOTS:
+  void initTestCase() {
+    StoreConfig c;
+    c.dir = dir.path();
+    c.bench = QStringLiteral("bench-d");
+    store = Store::open(c);
+    QVERIFY(store);
+    for (int i = 0; i < 250; ++i)
+      QVERIFY(store->record(entry(i % 5 ? QStringLiteral("AB%1").arg(i) : QStringLiteral("X/%1").arg(i), i)));
+  }
+  void cleanupTestCase() { store.reset(); }
+
+  void table_and_filter() {
+    HistBox box(nullptr);
+    box.use_store(store.get());
+    QSignalSpy loaded(box.model, &HistModel::page_loaded);
+    box.show();
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(box.tvHist->isVisible());
+    QVERIFY(!box.tbHist->isVisible());
+    QCOMPARE(box.tvHist->model(), box.model);
+    QCOMPARE(box.model->rowCount(), HistModel::PAGE_ROWS);
+    QVERIFY2(box.lbHistInfo->text().contains(QStringLiteral("this bench")), qPrintable(box.lbHistInfo->text()));
+    QVERIFY(box.lbHistInfo->text().contains(QStringLiteral("more as you scroll")));
+    QVERIFY(!box.model->filter().from.isValid());  // opens on the whole history
+    box.leHistSn->setText(QStringLiteral("x/"));
+    QVERIFY(loaded.wait(10000));
+    QCOMPARE(box.model->rowCount(), 50);
+    QCOMPARE(box.model->filter().sn, QStringLiteral("x/"));
+    QVERIFY(box.lbHistInfo->text().startsWith(QStringLiteral("50 ")));
+    // The proposed name: the filter's serial number in safe characters.
+    const QString proposed = box.proposed_csv_path();
+    QVERIFY2(QFileInfo(proposed).fileName().startsWith(QStringLiteral("history_x__")), qPrintable(proposed));
+    QVERIFY(proposed.endsWith(QStringLiteral(".csv")));
+  }
+
+  void export_asks_before_replacing() {
+    HistBox box(nullptr);
+    box.use_store(store.get());
+    QSignalSpy loaded(box.model, &HistModel::page_loaded);
+    box.show();
+    QVERIFY(loaded.wait(10000));
+    const QString chosen = QDir(dir.path()).filePath(QStringLiteral("out"));  // the chooser's name
+    const QString real = chosen + QStringLiteral(".csv");
+    QFile::remove(real);
+    {
+      QFile f(real);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("keep me");
+    }
+    QStringList asked;
+    bool answer = false;
+    QList<std::pair<bool, QString>> told;
+    box.choose_csv_path = [&] { return chosen; };
+    box.confirm_overwrite = [&](const QString& p) {
+      asked << p;
+      return answer;
+    };
+    box.tell = [&](bool ok, const QString& text) { told.append({ok, text}); };
+    box.export_shown();
+    QCOMPARE(asked, QStringList{real});
+    QTest::qWait(100);
+    QCOMPARE(read_all(real), QByteArray("keep me"));
+    QVERIFY(told.isEmpty());
+
+    answer = true;
+    box.export_shown();
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 20000);
+    QVERIFY2(told[0].first, qPrintable(told[0].second));
+    QVERIFY(told[0].second.contains(QStringLiteral("250")));
+    const QByteArray csv = read_all(real);
+    QCOMPARE(csv.count("\r\n"), 251);
+  }
+};
+VANTOR_TEST(TestHistBoxStore)
+#include "test_histbox_store.moc"
