@@ -398,6 +398,16 @@ void Logger::log(LogLevel level, const QString& msg) noexcept {
   }
 }
 
+void Logger::log_utf8(LogLevel level, QByteArrayView msg) noexcept {
+  try {
+    core_->log(to_spd(level), spdlog::string_view_t(msg.data(), size_t(msg.size())));
+  } catch (const std::exception& e) {
+    report_stderr(QString::fromUtf8(e.what()));
+  } catch (...) {
+    report_stderr(QStringLiteral("unknown error"));
+  }
+}
+
 void Logger::begin_pass() noexcept {
   for (const auto& s : pass_sinks_) s->hold();
 }

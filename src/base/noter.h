@@ -124,6 +124,8 @@ class Logger final {
   Logger& operator=(const Logger&) = delete;
   Logger(std::shared_ptr<spdlog::logger> core, QString name, QString ext);
   void log(LogLevel level, const QString& msg) noexcept;
+  // The same with a message already in UTF-8: no conversion on the way.
+  void log_utf8(LogLevel level, QByteArrayView msg) noexcept;
   void debug(const QString& msg) noexcept { log(LogLevel::Debug, msg); }
   void info(const QString& msg) noexcept { log(LogLevel::Info, msg); }
   void warn(const QString& msg) noexcept { log(LogLevel::Warning, msg); }
