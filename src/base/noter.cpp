@@ -638,7 +638,9 @@ void NoterRotatingFileHandler::handle_utf8(LogLevel level, sys_clock::time_point
 #endif
     if (hold_depth_ > 0) {
       held_ += line_;
-      if (held_.size() >= SZB_HELD_MAX) write_held();
+      // A warning or worse is on disk at once, behind what the pass held
+      // before it: the records a fault report needs most survive a crash.
+      if (level >= LogLevel::Warning || held_.size() >= SZB_HELD_MAX) write_held();
       return;
     }
     write_out(line_);

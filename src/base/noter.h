@@ -156,8 +156,9 @@ using Logr = std::shared_ptr<Logger>;
 // One pass of a loop that logs much (the main loop with the tool link's
 // frame records): the records of the pass go to the file, and to the console
 // stream, in one write each when the outermost pass ends, never later, so a
-// crash loses at most the pass in progress. Records outside a pass are
-// written at once, as always.
+// crash loses at most the pass in progress. A WARNING or worse goes to the
+// file at once, with the records of the pass before it. Records outside a
+// pass are written at once, as always.
 class NoterPass {
  public:
   explicit NoterPass(Logr logr) : logr_(std::move(logr)) {

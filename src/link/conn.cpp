@@ -215,14 +215,14 @@ void ConnDumper::report_dropped(const QString& tag, const LogBudget& b) const {
 bool ConnDumper::log_admit(const QString& cid, const QString& tag, qsizetype bytes) const {
   const double t = log_clock();
   auto it = budgets_.find(cid);
-  if (it == budgets_.end()) it = budgets_.insert(cid, LogBudget{t, 0, 0, 0});
+  if (it == budgets_.end()) it = budgets_.insert(cid, LogBudget{t, 0, 0, 0, {}});
   LogBudget& b = *it;
   if (t - b.start >= 1.0 || t < b.start) {
     report_dropped(tag, b);
-    b = LogBudget{t, 0, 0, 0};
+    b = LogBudget{t, 0, 0, 0, {}};
   }
   if (b.recs >= LOG_RECS_PER_SEC_MAX || b.bytes + bytes > SZB_LOG_PER_SEC_MAX) {
-    ++b.dropped;
+    count_dropped(tag, b);
     return false;
   }
   ++b.recs;
@@ -230,18 +230,29 @@ bool ConnDumper::log_admit(const QString& cid, const QString& tag, qsizetype byt
   return true;
 }
 
+void ConnDumper::count_dropped(const QString& tag, LogBudget& b) const {
+  // The first drop of a second is said at once: a log cut short (a crash,
+  // kill -9) still shows where records went missing before the count was due.
+  if (b.dropped++ == 0 && log_warn) {
+    log_warn(tag + QStringLiteral(" 記錄受限: 本秒其餘記錄略過 (每連線每秒上限 %1 筆 / %2 bytes)")
+                       .arg(LOG_RECS_PER_SEC_MAX)
+                       .arg(SZB_LOG_PER_SEC_MAX));
+  }
+}
+
 bool ConnDumper::log_open(const QString& cid, const QString& tag) const {
   const double t = log_clock();
   auto it = budgets_.find(cid);
-  if (it == budgets_.end()) it = budgets_.insert(cid, LogBudget{t, 0, 0, 0});
+  if (it == budgets_.end()) it = budgets_.insert(cid, LogBudget{t, 0, 0, 0, {}});
   LogBudget& b = *it;
   if (t - b.start >= 1.0 || t < b.start) {
     report_dropped(tag, b);
-    b = LogBudget{t, 0, 0, 0};
+    b = LogBudget{t, 0, 0, 0, {}};
   }
+  b.tag = tag;
   // A record has at least one character: none fits once the bytes are spent.
   if (b.recs >= LOG_RECS_PER_SEC_MAX || b.bytes >= SZB_LOG_PER_SEC_MAX) {
-    ++b.dropped;
+    count_dropped(tag, b);
     return false;
   }
   return true;
@@ -252,7 +263,7 @@ bool ConnDumper::log_charge(const QString& cid, qsizetype bytes) const {
   if (it == budgets_.end()) return log_admit(cid, QString(), bytes);  // not opened: both steps
   LogBudget& b = *it;
   if (b.recs >= LOG_RECS_PER_SEC_MAX || b.bytes + bytes > SZB_LOG_PER_SEC_MAX) {
-    ++b.dropped;
+    count_dropped(b.tag, b);
     return false;
   }
   ++b.recs;

@@ -28,8 +28,9 @@ inline constexpr double SECS_PACKET_FRAG_JOIN_EXPIRY = 1;
 // of those left out, so that a big frame costs its first KiB of log only.
 inline constexpr qsizetype SZB_LOG_HEX_MAX = 1024;
 // Most log records, and characters of their text, that one connection may cause
-// per second; beyond them records are counted, not written, and one line
-// tells how many were dropped.
+// per second; beyond them records are counted, not written: one line says so
+// at the first drop of a second, and one tells how many were dropped when the
+// next second starts.
 inline constexpr int LOG_RECS_PER_SEC_MAX = 100;
 inline constexpr qsizetype SZB_LOG_PER_SEC_MAX = 32 * 1024;
 
@@ -250,9 +251,11 @@ class ConnDumper : public Dumper {
     int recs = 0;
     qsizetype bytes = 0;
     long long dropped = 0;
+    QString tag;  // the tag of the last record opened (log_open)
   };
   double log_clock() const;
   void report_dropped(const QString& tag, const LogBudget& b) const;
+  void count_dropped(const QString& tag, LogBudget& b) const;
   bool tagged() const { return !tagged_prefix_.isEmpty() && prefix == tagged_prefix_; }
   mutable QHash<QString, LogBudget> budgets_;
   QString tagged_prefix_;  // the prefix set_ctag made for a connection

@@ -72,8 +72,8 @@ class TestFrameLog : public QObject {
                                 << "RECV" << bytes_from(8192, 11) << true;
     QTest::newRow("2000 bytes sent, never cut") << tag << "spec write"
                                                 << "SEND" << bytes_from(2000, 17) << false;
-    QTest::newRow("request name in Chinese") << tag << QString::fromUtf8("讀取規格參數") << "SEND"
-                                             << bytes_from(12, 1) << false;
+    QTest::newRow("request name in Chinese")
+        << tag << QString::fromUtf8("讀取規格參數") << "SEND" << bytes_from(12, 1) << false;
     QTest::newRow("prefix in Chinese") << QString::fromUtf8("(工具:5000/10.0.0.9:1)") << "ready"
                                        << "RECV" << bytes_from(1500, 2) << true;
   }
@@ -125,7 +125,8 @@ class TestFrameLog : public QObject {
           break;
         case 1:
           conn->log_frame(LogLevel::Info, QStringLiteral("keepalive"), "SEND", frame);
-          text = QStringLiteral("INFO ") + old_text(tag, QStringLiteral("keepalive"), QStringLiteral("SEND"), frame, true);
+          text =
+              QStringLiteral("INFO ") + old_text(tag, QStringLiteral("keepalive"), QStringLiteral("SEND"), frame, true);
           break;
         case 2:
           host.set_ctag(*conn).debug(QStringLiteral("剖析封包 %1 bytes").arg(frame.size()));
@@ -138,7 +139,13 @@ class TestFrameLog : public QObject {
           break;
       }
       // The level word is not part of what the bound counts.
+      const long long dropped_before = old.dropped;
       if (old.admit(text.mid(text.indexOf(QLatin1Char(' ')) + 1))) want << text;
+      if (dropped_before == 0 && old.dropped == 1)  // the first drop is said at once
+        want << QStringLiteral("WARNING ") + tag +
+                    QStringLiteral(" 記錄受限: 本秒其餘記錄略過 (每連線每秒上限 %1 筆 / %2 bytes)")
+                        .arg(LOG_RECS_PER_SEC_MAX)
+                        .arg(SZB_LOG_PER_SEC_MAX);
     }
     QVERIFY(old.dropped > 0);
     QCOMPARE(*log.lines, want);
@@ -161,10 +168,11 @@ class TestFrameLog : public QObject {
     const QByteArray frame = QByteArray::fromHex("5aa5010200ff00");
     conn->log_frame(LogLevel::Info, QString::fromUtf8("保持連線"), "SEND", frame);
     host.set_ctag(*conn).log_frame(LogLevel::Debug, QStringLiteral("ready"), "RECV", frame);
-    QCOMPARE(cap.lines(), (QStringList{QString::fromUtf8("   INFO] (ToolConnManager:5000/127.0.0.1:9) [保持連線] SEND(7):"),
-                                       QStringLiteral("[5a,a5,01,02,00,ff,00]"),
-                                       QStringLiteral("  DEBUG] (ToolConnManager:5000/127.0.0.1:9) [ready] RECV(7):"),
-                                       QStringLiteral("[5a,a5,01,02,00,ff,00]")}));
+    QCOMPARE(cap.lines(),
+             (QStringList{QString::fromUtf8("   INFO] (ToolConnManager:5000/127.0.0.1:9) [保持連線] SEND(7):"),
+                          QStringLiteral("[5a,a5,01,02,00,ff,00]"),
+                          QStringLiteral("  DEBUG] (ToolConnManager:5000/127.0.0.1:9) [ready] RECV(7):"),
+                          QStringLiteral("[5a,a5,01,02,00,ff,00]")}));
   }
 
   // The tag is made once per connection and made again when its name changes.
