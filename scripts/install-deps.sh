@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev
   libgl-dev
-  nlohmann-json3-dev libspdlog-dev libsodium-dev
+  nlohmann-json3-dev libspdlog-dev libsodium-dev zlib1g-dev
   xvfb xauth fonts-noto-cjk
   clang-format
   dpkg-dev

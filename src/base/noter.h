@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -184,11 +185,17 @@ Logr get_logger(const QString& name);
 // renames the file to <stem><stamp><ext> (the stamp being the deadline less
 // one hour, through `ft_patn`), appending to that file when it exists
 // already, then deletes the rotated files older than `keep_hours` by
-// modification time. Nothing here throws: failures go to standard error.
+// modification time. With `compress`, a background thread then gzips every
+// plain rotated file into <stem><stamp><ext>.gz (a further gzip member when
+// that exists already; the modification time kept) and removes the plain
+// one; a file that cannot be compressed stays plain and is tried again at
+// the next rotation. The current file is always plain text. Nothing here
+// throws: failures go to standard error.
 class NoterRotatingFileHandler final : public NoterPassSink {
  public:
   NoterRotatingFileHandler(QString path, std::shared_ptr<NoterFormatter> fmtr, QString ft_patn = default_ft_patn,
-                           QString ext = default_log_ext, int keep_hours = LOG_KEEPPING_HOURS, NoterClock clock = {});
+                           QString ext = default_log_ext, int keep_hours = LOG_KEEPPING_HOURS, NoterClock clock = {},
+                           bool compress = true);
   ~NoterRotatingFileHandler() override;
   NoterRotatingFileHandler(const NoterRotatingFileHandler&) = delete;
   NoterRotatingFileHandler& operator=(const NoterRotatingFileHandler&) = delete;
@@ -202,8 +209,14 @@ class NoterRotatingFileHandler final : public NoterPassSink {
   void sweep(std::chrono::system_clock::time_point now) noexcept;
   // The rotated file name for a stamp time, beside the log file.
   QString rotated_name(std::chrono::system_clock::time_point stamp) const;
-  // Whether a file name (without folder) is one of this sink's rotated files.
+  // Whether a file name (without folder) is one of this sink's rotated
+  // files, plain or compressed (".gz" after the extension).
   bool is_rotated_name(const QString& file_name) const;
+  // Compresses the plain rotated files now, on the calling thread; returns
+  // how many were compressed.
+  int compress_rotated() noexcept;
+  // Waits for the background compression started by the last rotation.
+  void wait_compressed() noexcept;
   void hold() noexcept override;
   void release() noexcept override;
 
@@ -212,8 +225,10 @@ class NoterRotatingFileHandler final : public NoterPassSink {
   std::chrono::system_clock::time_point now() const;
   std::shared_ptr<NoterFormatter> fmtr;
   const int keep_hours;
+  const bool compress;
 
  private:
+  bool is_plain_rotated_name(const QString& file_name) const;
   bool open_file() noexcept;
   void report(const QString& what) noexcept;
   QString path_, dir_, stem_, ft_patn_, ext_;
@@ -227,6 +242,7 @@ class NoterRotatingFileHandler final : public NoterPassSink {
   std::mutex lock_;  // records and passes may come from different callers
   std::chrono::system_clock::time_point rollover_at_;
   bool failing_ = false;  // last write failed: report again only after a success
+  std::thread compressor_;
 };
 
 // Console sink target: standard error, a given stdio stream, or none.
@@ -246,7 +262,8 @@ struct NoterOptions {
   QString ext = default_log_ext;
   QString ft_patn = default_ft_patn;
   int keep_hours = LOG_KEEPPING_HOURS;
-  NoterClock clock{};  // system clock when empty
+  NoterClock clock{};            // system clock when empty
+  bool compress_rotated = true;  // rotated files gzipped
 };
 
 // Sets up the logger `name` with its file sink in `dpo` and its console

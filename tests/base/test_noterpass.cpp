@@ -144,8 +144,9 @@ class TestNoterPass : public QObject {
   void rotation_during_a_pass_keeps_each_record_in_its_file() {
     system_clock::time_point now = to_tp(QDateTime(QDate(2024, 1, 31), QTime(15, 10)));
     const QString path = dir->filePath(QStringLiteral("app.log"));
-    NoterRotatingFileHandler h(path, Noter::default_fmtr, QStringLiteral(".%y%m%d-%H%M"), QStringLiteral(".log"), 72,
-                               [&now] { return now; });
+    NoterRotatingFileHandler h(
+        path, Noter::default_fmtr, QStringLiteral(".%y%m%d-%H%M"), QStringLiteral(".log"), 72, [&now] { return now; },
+        false);
     h.hold();
     h.handle(LogLevel::Info, now, QStringLiteral("old hour"));
     now += hours(1);
