@@ -313,8 +313,15 @@ NoterFormatter::NoterFormatter(QString f, QString df)
 NoterFormatter::SecondText NoterFormatter::time_of_day(qint64 second) const {
   const std::lock_guard<std::mutex> guard(cache_lock_);
   if (!cache_.valid || cache_.second != second) {
-    // The only local-time conversion: once per second of records.
-    const QString text = noter_strftime(datefmt, QDateTime::fromMSecsSinceEpoch(second * 1000));
+    // The only local-time conversion: once per minute of records.
+    const qint64 minute = utils::floor_div(second, qint64(60));
+    if (!minute_valid_ || minute_ != minute) {
+      const QDateTime local = QDateTime::fromMSecsSinceEpoch(minute * 60000);
+      minute_fields_ = QDateTime(local.date(), local.time(), Qt::UTC);
+      minute_ = minute;
+      minute_valid_ = true;
+    }
+    const QString text = noter_strftime(datefmt, minute_fields_.addSecs(second - minute * 60));
     cache_ = {second, true, text.toUtf8(), text.size()};
   }
   return cache_;

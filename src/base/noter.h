@@ -46,7 +46,7 @@ QString demangled_type_name(const std::type_info& type);
 // %(levelname)s, %(levelno)d and %(message)s, each with an optional "-"
 // (left-align), "0" (zero fill) and width, as in "%(levelname)7s".
 // The layout is parsed once, at construction, and the time of day is
-// converted once per second: every record of the same second reuses it.
+// laid out once per second: every record of the same second reuses it.
 class NoterFormatter {
  public:
   NoterFormatter(QString fmt = default_fmt, QString datefmt = default_datefmt);
@@ -87,6 +87,14 @@ class NoterFormatter {
   bool uses_time_ = false;
   mutable std::mutex cache_lock_;  // the formatter may serve several sinks
   mutable SecondText cache_;
+  // The local date and time at the start of one minute, as plain fields:
+  // the seconds of that minute are counted on from it, so that the local
+  // time is looked up (the zone file stat'ed) once a minute, not once a
+  // second on the way of a record. No zone changes its offset within a
+  // minute.
+  mutable qint64 minute_ = 0;
+  mutable bool minute_valid_ = false;
+  mutable QDateTime minute_fields_;
 };
 
 // The plain layout, then the whole UTF-8 text as one line of Ascii85.
