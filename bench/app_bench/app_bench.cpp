@@ -46,6 +46,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -252,6 +253,8 @@ struct Figures {
   std::optional<QString> probe;  // the probe's line
   std::optional<double> probe_p99, probe_max;
   double rss_mib = 0;
+  double log_bytes_1s = 0;  // app.log's growth per second at 1 keep-alive/s
+  double log_gz_ratio = 0;  // compressed size over plain size of that text
 };
 
 enum class Kind { Vantor, Plain, Bare };
@@ -267,6 +270,22 @@ Load measure_load(toolsim::ToolSim& sim, double think, pid_t pid) {
   const CpuTime c1 = cpu_of(pid);
   const auto all = keepalive_rtts(sim, true);
   return {stats_of(all), double(all.size()) / secs, (c1.sched_secs - c0.sched_secs) / secs};
+}
+
+// The size of `text` gzipped at zlib's default level, as the log's rotation
+// compresses it.
+qint64 gzip_size(const QByteArray& text) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  std::vector<unsigned char> out(deflateBound(&zs, uLong(text.size())) + 64);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+  zs.avail_in = uInt(text.size());
+  zs.next_out = out.data();
+  zs.avail_out = uInt(out.size());
+  deflate(&zs, Z_FINISH);
+  const qint64 n = qint64(zs.total_out);
+  deflateEnd(&zs);
+  return n;
 }
 
 // The program's own "window up N ms after start" of one start, or nothing.
@@ -379,11 +398,20 @@ Figures measure(Kind kind, const QString& exe) {
   run_for(sim, 1.5);
   keepalive_rtts(sim, true);
   {
+    const qint64 log0 = QFileInfo(log_path).size();
     const CpuTime a = cpu_of(child.pid);
     run_for(sim, IDLE_SECS);
     const CpuTime b = cpu_of(child.pid);
     f.at_1s = {b.stat_secs - a.stat_secs, b.sched_secs - a.sched_secs};
     f.ka_1s = stats_of(keepalive_rtts(sim, true));
+    if (kind == Kind::Vantor) {
+      QFile lf(log_path);
+      if (lf.open(QIODevice::ReadOnly) && lf.seek(log0)) {
+        const QByteArray text = lf.readAll();
+        f.log_bytes_1s = double(text.size()) / IDLE_SECS;
+        f.log_gz_ratio = text.isEmpty() ? 0 : double(gzip_size(text)) / double(text.size());
+      }
+    }
   }
   f.paced = measure_load(sim, 0.010, child.pid);
   if (kind == Kind::Vantor) child.signal(SIGUSR1);  // the probe starts
@@ -724,6 +752,21 @@ int main(int argc, char** argv) {
   row(
       QStringLiteral("closed loop: CPU s per s"), cols, &plain, [](F f) { return O(f.closed.cpu_per_sec); }, 3,
       vs_plain);
+  row(
+      QStringLiteral("closed loop: CPU us per echo"), cols, &plain,
+      [](F f) { return f.closed.per_sec > 0 ? O(f.closed.cpu_per_sec / f.closed.per_sec * 1e6) : O(); }, 2, vs_plain);
+  row(
+      QStringLiteral("paced 10 ms: CPU us per echo"), cols, &plain,
+      [](F f) { return f.paced.per_sec > 0 ? O(f.paced.cpu_per_sec / f.paced.per_sec * 1e6) : O(); }, 2, vs_plain);
+  row(QStringLiteral("log kB/s, 40 tools 1 keep-alive/s"), cols, nullptr,
+      [](F f) { return f.log_bytes_1s > 0 ? O(f.log_bytes_1s / 1000) : O(); }, 2, {});
+  // The current hour plain and the 71 rotated ones gzipped (at the ratio of
+  // this run's text), or all 72 plain, as a program that does not compress
+  // keeps them.
+  row(QStringLiteral("log MB on disk for 72 h kept, gzip rotated"), cols, nullptr,
+      [](F f) { return f.log_bytes_1s > 0 ? O(f.log_bytes_1s * 3600 * (1 + 71 * f.log_gz_ratio) / 1e6) : O(); }, 0, {});
+  row(QStringLiteral("log MB on disk for 72 h kept, plain rotated"), cols, nullptr,
+      [](F f) { return f.log_bytes_1s > 0 ? O(f.log_bytes_1s * 3600 * 72 / 1e6) : O(); }, 0, {});
   row(QStringLiteral("closed loop: GUI 16 ms timer delay p99 ms"), cols, nullptr, [](F f) { return f.probe_p99; }, 3,
       {});
   row(QStringLiteral("closed loop: GUI 16 ms timer delay max ms"), cols, nullptr, [](F f) { return f.probe_max; }, 3,
