@@ -146,14 +146,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   sopts.clock = opts.link_clock;
   sopts.wake = [this] { schedule_mainloop(); };
   serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{host}, Logr{}, sopts);
-  // Readiness of the selector's one readiness set runs the pass at once, so
-  // that an echo does not wait a turn of the event loop for a posted event;
-  // per-socket notifiers (no such set) are queued instead, so that several
-  // sockets ready in one turn make one pass.
-  sockwatch = std::make_unique<SockWatch>(serv->sel, [this] {
-    if (sockwatch && sockwatch->one_set() && !in_mainloop) run_mainloop();
-    else post_mainloop();
-  });
+  sockwatch = std::make_unique<SockWatch>(serv->sel, [this] { post_mainloop(); });
   serv->open();
 
   btnShutdown->setText(QStringLiteral("X"));
