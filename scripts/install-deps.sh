@@ -9,7 +9,7 @@ PACKAGES=(
   libqt6sql6-sqlite libqt6sql6-psql
   postgresql util-linux
   libgl-dev
-  nlohmann-json3-dev libspdlog-dev libsodium-dev
+  nlohmann-json3-dev libspdlog-dev libsodium-dev zlib1g-dev
   xvfb xauth fonts-noto-cjk fonts-dejavu-core
   poppler-utils
   clang-format

@@ -26,15 +26,19 @@
 //                           during the closed loop (the timer probe plugin)
 //   peak RSS                VmHWM of the child at the end
 
+#include "link/conn.h"
 #include "link/mctimer.h"
 #include "support/bench_support.h"
 #include "toolsim/toolsim_engine.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -42,6 +46,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -248,6 +253,8 @@ struct Figures {
   std::optional<QString> probe;  // the probe's line
   std::optional<double> probe_p99, probe_max;
   double rss_mib = 0;
+  double log_bytes_1s = 0;  // app.log's growth per second at 1 keep-alive/s
+  double log_gz_ratio = 0;  // compressed size over plain size of that text
 };
 
 enum class Kind { Vantor, Plain, Bare };
@@ -263,6 +270,22 @@ Load measure_load(toolsim::ToolSim& sim, double think, pid_t pid) {
   const CpuTime c1 = cpu_of(pid);
   const auto all = keepalive_rtts(sim, true);
   return {stats_of(all), double(all.size()) / secs, (c1.sched_secs - c0.sched_secs) / secs};
+}
+
+// The size of `text` gzipped at zlib's default level, as the log's rotation
+// compresses it.
+qint64 gzip_size(const QByteArray& text) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  std::vector<unsigned char> out(deflateBound(&zs, uLong(text.size())) + 64);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+  zs.avail_in = uInt(text.size());
+  zs.next_out = out.data();
+  zs.avail_out = uInt(out.size());
+  deflate(&zs, Z_FINISH);
+  const qint64 n = qint64(zs.total_out);
+  deflateEnd(&zs);
+  return n;
 }
 
 // The program's own "window up N ms after start" of one start, or nothing.
@@ -375,11 +398,20 @@ Figures measure(Kind kind, const QString& exe) {
   run_for(sim, 1.5);
   keepalive_rtts(sim, true);
   {
+    const qint64 log0 = QFileInfo(log_path).size();
     const CpuTime a = cpu_of(child.pid);
     run_for(sim, IDLE_SECS);
     const CpuTime b = cpu_of(child.pid);
     f.at_1s = {b.stat_secs - a.stat_secs, b.sched_secs - a.sched_secs};
     f.ka_1s = stats_of(keepalive_rtts(sim, true));
+    if (kind == Kind::Vantor) {
+      QFile lf(log_path);
+      if (lf.open(QIODevice::ReadOnly) && lf.seek(log0)) {
+        const QByteArray text = lf.readAll();
+        f.log_bytes_1s = double(text.size()) / IDLE_SECS;
+        f.log_gz_ratio = text.isEmpty() ? 0 : double(gzip_size(text)) / double(text.size());
+      }
+    }
   }
   f.paced = measure_load(sim, 0.010, child.pid);
   if (kind == Kind::Vantor) child.signal(SIGUSR1);  // the probe starts
@@ -405,6 +437,155 @@ Figures measure(Kind kind, const QString& exe) {
   }
   f.ok = true;
   return f;
+}
+
+// ---- the log's tail after a kill -9 ------------------------------------------------
+//
+// 40 tools send keep-alives (each the next one `think` seconds after the
+// echo); after --load-secs the program is killed with SIGKILL while they
+// go on. Each keep-alive carries a sequence number, so the log's "[keepalive]
+// SEND" records tell exactly which echoes it holds. An echoed keep-alive
+// missing from app.log is accounted for by the per-connection log bound when
+// a count line ("記錄過多") of its connection follows its echo, or a
+// first-drop line ("記錄受限") of the same second precedes it; the others were
+// lost with the process.
+
+struct Echo {
+  QString cid;
+  quint32 seq = 0;
+  qint64 wall_ms = 0;  // milliseconds of the local day, as the log's times
+};
+
+struct TailFigures {
+  bool ok = false;
+  QString error;
+  long long echoed = 0, missing = 0, accounted = 0;
+  long long last_missing = 0, last_accounted = 0, last_n = 0;  // of the last 2000 echoes
+};
+
+qint64 local_day_ms() {
+  const QDateTime now = QDateTime::currentDateTime();
+  return qint64(now.time().msecsSinceStartOfDay());
+}
+
+TailFigures measure_tail(const QString& exe, double think) {
+  TailFigures f;
+  QTemporaryDir tmp;
+  const QString log_path = tmp.filePath(QStringLiteral("@brelmo/vantor/logs/app.log"));
+  Child child(exe, {QStringLiteral("--tool-port"), QString::number(free_port())}, tmp.path(), QString());
+  const auto listening = wait_for_line(log_path, QRegularExpression(QStringLiteral(":(\\d+)\\] 開始監聽")), 20, &child);
+  const auto up =
+      wait_for_line(log_path, QRegularExpression(QStringLiteral("window up (\\d+) ms after start")), 20, &child);
+  if (!listening || !up) {
+    f.error = QStringLiteral("the program did not come up");
+    return f;
+  }
+  toolsim::ToolSim sim;
+  toolsim::ToolTiming t;
+  t.probe_spec_reads = true;
+  add_tools(sim, t);
+  sim.connect_all(QStringLiteral("127.0.0.1"), listening->toInt());
+  if (!run_until(
+          sim, [&] { return all_spec_read(sim); }, 20)) {
+    f.error = QStringLiteral("the tools were not admitted");
+    return f;
+  }
+  run_for(sim, 1.0);
+  for (auto& tool : sim.tools) tool->keepalive_rtts.clear();
+  keepalive_loop(sim, think);
+  std::vector<Echo> echoes;
+  std::vector<size_t> seen(sim.tools.size(), 0);
+  const double until = mono_now() + LOAD_SECS;
+  while (mono_now() < until) {
+    sim.step(0.0005);
+    for (size_t i = 0; i < sim.tools.size(); ++i) {
+      auto& tool = *sim.tools[i];
+      if (tool.keepalive_rtts.size() == seen[i]) continue;
+      seen[i] = tool.keepalive_rtts.size();
+      echoes.push_back({tool.endpoint ? tool.endpoint->cid : QString(), tool.keepalive_seq, local_day_ms()});
+    }
+  }
+  child.signal(SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
+  child.pid = -1;
+
+  // The log: the keep-alives it holds and the budget lines of each connection.
+  const QString text = read_file(log_path);
+  const QRegularExpression send_rx(
+      QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\s+INFO\\] \\([^/]*/([0-9.:]+)\\) \\[keepalive\\] "
+                     "SEND\\(\\d+\\):\\n\\[([0-9a-f,]+)\\]"));
+  QSet<QString> logged;
+  for (auto it = send_rx.globalMatch(text); it.hasNext();) {
+    const auto m = it.next();
+    const QList<QByteArray> b = m.captured(2).toLatin1().split(',');
+    if (b.size() < 10) continue;  // preamble, id, length, type, then the number
+    quint32 seq = 0;
+    for (int k = 9; k >= 6; --k) seq = (seq << 8) | quint32(b[k].toUInt(nullptr, 16));
+    logged.insert(m.captured(1) + QLatin1Char('#') + QString::number(seq));
+  }
+  // "記錄過多" tells the count when the next second starts, "記錄受限" the
+  // first drop of a second as it happens.
+  const QRegularExpression budget_rx(
+      QStringLiteral("(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3})\\s+WARNING\\] \\([^/]*/([0-9.:]+)\\) 記錄(過多|受限)"));
+  QHash<QString, qint64> last_count;           // the latest count line of each connection
+  QHash<QString, std::vector<qint64>> firsts;  // the first-drop lines of each connection
+  for (auto it = budget_rx.globalMatch(text); it.hasNext();) {
+    const auto m = it.next();
+    const qint64 ms =
+        ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 + m.captured(3).toLongLong()) * 1000 +
+        m.captured(4).toLongLong();
+    if (m.captured(6) == QStringLiteral("過多"))
+      last_count[m.captured(5)] = std::max(last_count.value(m.captured(5), -1), ms);
+    else firsts[m.captured(5)].push_back(ms);
+  }
+  // A drop is covered by a count line after it, or by a first-drop line of
+  // its second (at most one second before it).
+  const auto covered = [&](const Echo& e) {
+    if (last_count.value(e.cid, -1) >= e.wall_ms - 1) return true;
+    const auto f = firsts.find(e.cid);
+    return f != firsts.end() &&
+           std::any_of(f->begin(), f->end(), [&](qint64 a) { return a <= e.wall_ms + 1 && e.wall_ms - a < 1000; });
+  };
+  const size_t from = echoes.size() > 2000 ? echoes.size() - 2000 : 0;
+  for (size_t i = 0; i < echoes.size(); ++i) {
+    const Echo& e = echoes[i];
+    const bool in_log = logged.contains(e.cid + QLatin1Char('#') + QString::number(e.seq));
+    const bool acc = !in_log && covered(e);
+    ++f.echoed;
+    f.missing += !in_log;
+    f.accounted += acc;
+    if (i >= from) {
+      ++f.last_n;
+      f.last_missing += !in_log;
+      f.last_accounted += acc;
+    }
+  }
+  f.ok = true;
+  return f;
+}
+
+int run_kill_tail(const std::vector<std::pair<QString, QString>>& progs, const std::vector<double>& thinks) {
+  std::printf("kill -9 tail: %d tools, keep-alives for %.0f s, then SIGKILL; load average %.2f\n", TOOLS, LOAD_SECS,
+              [] {
+                double l[3] = {0, 0, 0};
+                return ::getloadavg(l, 3) > 0 ? l[0] : -1;
+              }());
+  std::printf("  %-10s %9s %9s %9s %9s %9s   %s\n", "program", "think ms", "echoed", "missing", "budget", "lost",
+              "(of the last 2000: missing / budget / lost)");
+  for (const auto& [label, exe] : progs) {
+    for (const double think : thinks) {
+      const TailFigures f = measure_tail(exe, think);
+      if (!f.ok) {
+        std::printf("  %-10s FAILED: %s\n", qPrintable(label), qPrintable(f.error));
+        continue;
+      }
+      std::printf("  %-10s %9.0f %9lld %9lld %9lld %9lld   %lld / %lld / %lld of %lld\n", qPrintable(label),
+                  think * 1000, f.echoed, f.missing, f.accounted, f.missing - f.accounted, f.last_missing,
+                  f.last_accounted, f.last_missing - f.last_accounted, f.last_n);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
 }
 
 // ---- the plain server as a child ------------------------------------------------
@@ -462,10 +643,13 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[1] == QLatin1String("--serve-plain")) return serve_plain(args[2].toInt());
 
   std::vector<Column> cols;
+  bool kill_tail = false;
   for (int i = 1; i < args.size(); ++i) {
     const QString a = args[i];
     const QString v = i + 1 < args.size() ? args[i + 1] : QString();
-    if (a == QLatin1String("--vantor") && !v.isEmpty()) {
+    if (a == QLatin1String("--kill-tail")) {
+      kill_tail = true;
+    } else if (a == QLatin1String("--vantor") && !v.isEmpty()) {
       const qsizetype eq = v.indexOf(QLatin1Char('='));
       cols.push_back({eq > 0 ? v.left(eq) : QStringLiteral("vantor%1").arg(cols.size() + 1), {}});
       cols.back().f.error = QFileInfo(eq > 0 ? v.mid(eq + 1) : v).absoluteFilePath();  // the path, until measured
@@ -482,12 +666,18 @@ int main(int argc, char** argv) {
       TOOLS = std::clamp(v.toInt(), 1, 40), ++i;
     } else {
       std::fprintf(stderr,
-                   "usage: app_bench [--vantor [LABEL=]PATH ...] [--idle-secs S] [--load-secs S] [--rounds N] "
-                   "[--starts N] [--tools N]\n");
+                   "usage: app_bench [--kill-tail] [--vantor [LABEL=]PATH ...] [--idle-secs S] [--load-secs S] "
+                   "[--rounds N] [--starts N] [--tools N]\n");
       return 2;
     }
   }
   if (cols.empty()) cols.push_back({QStringLiteral("vantor"), {}}), cols.back().f.error = QStringLiteral(VANTOR_EXE);
+  if (kill_tail) {
+    std::vector<std::pair<QString, QString>> progs;
+    for (const auto& c : cols) progs.emplace_back(c.label, c.f.error);
+    // Every 20 ms: the per-connection log bound drops records; every 100 ms: it drops none.
+    return run_kill_tail(progs, {0.020, 0.100});
+  }
 
   std::printf("app_bench: %d tools, idle windows %.0f s, loads %.0f s, %d admission rounds; load average %.2f\n", TOOLS,
               IDLE_SECS, LOAD_SECS, ROUNDS, load_average());
@@ -562,6 +752,21 @@ int main(int argc, char** argv) {
   row(
       QStringLiteral("closed loop: CPU s per s"), cols, &plain, [](F f) { return O(f.closed.cpu_per_sec); }, 3,
       vs_plain);
+  row(
+      QStringLiteral("closed loop: CPU us per echo"), cols, &plain,
+      [](F f) { return f.closed.per_sec > 0 ? O(f.closed.cpu_per_sec / f.closed.per_sec * 1e6) : O(); }, 2, vs_plain);
+  row(
+      QStringLiteral("paced 10 ms: CPU us per echo"), cols, &plain,
+      [](F f) { return f.paced.per_sec > 0 ? O(f.paced.cpu_per_sec / f.paced.per_sec * 1e6) : O(); }, 2, vs_plain);
+  row(QStringLiteral("log kB/s, 40 tools 1 keep-alive/s"), cols, nullptr,
+      [](F f) { return f.log_bytes_1s > 0 ? O(f.log_bytes_1s / 1000) : O(); }, 2, {});
+  // The current hour plain and the 71 rotated ones gzipped (at the ratio of
+  // this run's text), or all 72 plain, as a program that does not compress
+  // keeps them.
+  row(QStringLiteral("log MB on disk for 72 h kept, gzip rotated"), cols, nullptr,
+      [](F f) { return f.log_bytes_1s > 0 ? O(f.log_bytes_1s * 3600 * (1 + 71 * f.log_gz_ratio) / 1e6) : O(); }, 0, {});
+  row(QStringLiteral("log MB on disk for 72 h kept, plain rotated"), cols, nullptr,
+      [](F f) { return f.log_bytes_1s > 0 ? O(f.log_bytes_1s * 3600 * 72 / 1e6) : O(); }, 0, {});
   row(QStringLiteral("closed loop: GUI 16 ms timer delay p99 ms"), cols, nullptr, [](F f) { return f.probe_p99; }, 3,
       {});
   row(QStringLiteral("closed loop: GUI 16 ms timer delay max ms"), cols, nullptr, [](F f) { return f.probe_max; }, 3,

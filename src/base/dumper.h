@@ -39,12 +39,20 @@ class Dumper {
   void trace(const QString& msg) const { pass(log_trace, msg); }
   void fatal(const QString& msg) const { pass(log_fatal, msg); }
 
-  // Objects that log on behalf of a Dumper copy these six sinks.
+  // Objects that log on behalf of a Dumper copy these six sinks. `direct`
+  // is the logger they write to when set_logr bound them (records already
+  // in UTF-8 then go to it without a detour through QString); empty for
+  // sinks of one's own.
   struct Sinks {
     Sink log_info, log_warn, log_error, log_debug, log_trace, log_fatal;
+    Logr direct{};
+    // Whether a record of this level goes anywhere.
+    bool can(LogLevel level) const;
   };
-  Sinks sinks() const { return {log_info, log_warn, log_error, log_debug, log_trace, log_fatal}; }
+  Sinks sinks() const { return {log_info, log_warn, log_error, log_debug, log_trace, log_fatal, direct_}; }
   void use_sinks(const Sinks& s);
+  // Whether a record of this level goes anywhere (a logger or a sink).
+  bool can_log(LogLevel level) const;
 
   mutable QString name;
   mutable QString prefix;
@@ -52,17 +60,25 @@ class Dumper {
   Sink log_info, log_warn, log_error, log_debug, log_trace, log_fatal;
 
  protected:
-  // Whether a record (its whole text) may be written; a host bounds the
-  // records of each connection here.
-  virtual bool admit(const QString& text) const {
-    (void)text;
+  // Whether a record whose whole text is `len` UTF-16 units long may be
+  // written; asked before the text is built. A host bounds the records of
+  // each connection here.
+  virtual bool admit(qsizetype len) const {
+    (void)len;
     return true;
   }
+  // Writes a record's whole text (prefix included), already UTF-8.
+  void pass_utf8(LogLevel level, QByteArrayView text) const noexcept;
 
  private:
+  Logr direct_;
   void settle_names() const;
   // Logging never raises into the caller, even through an empty sink.
   void pass(const Sink& sink, const QString& msg) const noexcept;
   mutable bool name_from_type_ = false;
   mutable bool prefix_from_type_ = false;
 };
+
+// Writes one record's whole text, already UTF-8, through a set of sinks: to
+// their logger when they have one, else through the level's sink.
+void write_utf8(const Dumper::Sinks& sinks, LogLevel level, QByteArrayView text) noexcept;

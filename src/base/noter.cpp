@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <zlib.h>
+
 #include "utils/utils.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -310,8 +313,15 @@ NoterFormatter::NoterFormatter(QString f, QString df)
 NoterFormatter::SecondText NoterFormatter::time_of_day(qint64 second) const {
   const std::lock_guard<std::mutex> guard(cache_lock_);
   if (!cache_.valid || cache_.second != second) {
-    // The only local-time conversion: once per second of records.
-    const QString text = noter_strftime(datefmt, QDateTime::fromMSecsSinceEpoch(second * 1000));
+    // The only local-time conversion: once per minute of records.
+    const qint64 minute = utils::floor_div(second, qint64(60));
+    if (!minute_valid_ || minute_ != minute) {
+      const QDateTime local = QDateTime::fromMSecsSinceEpoch(minute * 60000);
+      minute_fields_ = QDateTime(local.date(), local.time(), Qt::UTC);
+      minute_ = minute;
+      minute_valid_ = true;
+    }
+    const QString text = noter_strftime(datefmt, minute_fields_.addSecs(second - minute * 60));
     cache_ = {second, true, text.toUtf8(), text.size()};
   }
   return cache_;
@@ -398,6 +408,16 @@ void Logger::log(LogLevel level, const QString& msg) noexcept {
   }
 }
 
+void Logger::log_utf8(LogLevel level, QByteArrayView msg) noexcept {
+  try {
+    core_->log(to_spd(level), spdlog::string_view_t(msg.data(), size_t(msg.size())));
+  } catch (const std::exception& e) {
+    report_stderr(QString::fromUtf8(e.what()));
+  } catch (...) {
+    report_stderr(QStringLiteral("unknown error"));
+  }
+}
+
 void Logger::begin_pass() noexcept {
   for (const auto& s : pass_sinks_) s->hold();
 }
@@ -444,9 +464,10 @@ Logr get_logger(const QString& name) {
 // ---- rotating file handler
 
 NoterRotatingFileHandler::NoterRotatingFileHandler(QString path, std::shared_ptr<NoterFormatter> f, QString ft_patn,
-                                                   QString ext, int keep, NoterClock clock)
+                                                   QString ext, int keep, NoterClock clock, bool compress_rotated)
     : fmtr(f ? std::move(f) : Noter::default_fmtr),
       keep_hours(keep),
+      compress(compress_rotated),
       path_(std::move(path)),
       ft_patn_(std::move(ft_patn)),
       ext_(std::move(ext)),
@@ -462,8 +483,12 @@ NoterRotatingFileHandler::NoterRotatingFileHandler(QString path, std::shared_ptr
   open_file();
 }
 
-// A pass still open at the end loses nothing it held.
-NoterRotatingFileHandler::~NoterRotatingFileHandler() { write_held(); }
+// A pass still open at the end loses nothing it held; a compression under
+// way is finished.
+NoterRotatingFileHandler::~NoterRotatingFileHandler() {
+  write_held();
+  wait_compressed();
+}
 
 sys_clock::time_point NoterRotatingFileHandler::now() const { return clock_ ? clock_() : sys_clock::now(); }
 
@@ -506,6 +531,11 @@ QString NoterRotatingFileHandler::rotated_name(sys_clock::time_point stamp) cons
 }
 
 bool NoterRotatingFileHandler::is_rotated_name(const QString& file_name) const {
+  static const QString gz = QStringLiteral(".gz");
+  return is_plain_rotated_name(file_name.endsWith(gz) ? file_name.chopped(gz.size()) : file_name);
+}
+
+bool NoterRotatingFileHandler::is_plain_rotated_name(const QString& file_name) const {
   // The whole name must be the stem, the stamp pattern and the extension,
   // and the stamp a valid date and time.
   QString rx = QStringLiteral("^") + QRegularExpression::escape(stem_);
@@ -563,6 +593,117 @@ void NoterRotatingFileHandler::sweep(sys_clock::time_point at) noexcept {
 }
 
 namespace {
+
+// Gzips `src` into `part` (created anew); the error, or nothing.
+QString gzip_file(const QString& src, const QString& part) {
+  QFile in(src), out(part);
+  if (!in.open(QIODevice::ReadOnly)) return in.errorString();
+  QFile::remove(part);  // a leftover of an interrupted run
+  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return out.errorString();
+  z_stream zs{};
+  // 15 + 16: a gzip header and trailer around the deflate stream.
+  if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return QStringLiteral("zlib init");
+  QString err;
+  std::vector<char> obuf(1 << 16);
+  bool done = false;
+  while (!done && err.isEmpty()) {
+    const QByteArray chunk = in.read(1 << 16);
+    if (in.error() != QFileDevice::NoError) {
+      err = in.errorString();
+      break;
+    }
+    const bool last = chunk.isEmpty() || in.atEnd();
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.constData()));
+    zs.avail_in = uInt(chunk.size());
+    int rc = Z_OK;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(obuf.data());
+      zs.avail_out = uInt(obuf.size());
+      rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) {
+        err = QStringLiteral("zlib deflate");
+        break;
+      }
+      const qint64 have = qint64(obuf.size() - zs.avail_out);
+      if (have > 0 && out.write(obuf.data(), have) != have) {
+        err = out.errorString();
+        break;
+      }
+    } while (zs.avail_out == 0);
+    done = last && rc == Z_STREAM_END;
+  }
+  deflateEnd(&zs);
+  if (err.isEmpty() && !out.flush()) err = out.errorString();
+#ifdef Q_OS_UNIX
+  if (err.isEmpty() && ::fsync(out.handle()) != 0) err = QString::fromLocal8Bit(std::strerror(errno));
+#endif
+  out.close();
+  if (!err.isEmpty()) QFile::remove(part);
+  return err;
+}
+
+// Puts the compressed `part` at `dest`: renamed there, or appended as one
+// more gzip member when `dest` exists. Its modification time becomes `mtime`
+// (the plain file's), unless `dest` was newer.
+QString place_gzip(const QString& part, const QString& dest, const QDateTime& mtime) {
+  QString err;
+  QDateTime newest = mtime;
+  if (!QFileInfo::exists(dest)) {
+    if (QFile f(part); !f.rename(dest)) err = f.errorString();
+  } else {
+    newest = std::max(newest, QFileInfo(dest).lastModified());
+    QFile in(part), out(dest);
+    if (!in.open(QIODevice::ReadOnly)) err = in.errorString();
+    else if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) err = out.errorString();
+    while (err.isEmpty() && !in.atEnd()) {
+      const QByteArray chunk = in.read(1 << 16);
+      if (out.write(chunk) != chunk.size()) err = out.errorString();
+    }
+    if (err.isEmpty() && !out.flush()) err = out.errorString();
+    in.close();
+    out.close();
+    QFile::remove(part);
+  }
+  if (err.isEmpty()) {
+    QFile f(dest);
+    if (f.open(QIODevice::Append)) f.setFileTime(newest, QFileDevice::FileModificationTime);
+  }
+  return err;
+}
+
+}  // namespace
+
+int NoterRotatingFileHandler::compress_rotated() noexcept {
+  int done = 0;
+  try {
+    const QFileInfoList files = QDir(dir_).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& fi : files) {
+      if (!is_plain_rotated_name(fi.fileName())) continue;
+      const QString dest = fi.filePath() + QStringLiteral(".gz");
+      const QString part = QDir(dir_).filePath(QLatin1Char('.') + fi.fileName() + QStringLiteral(".gz.part"));
+      QString err = gzip_file(fi.filePath(), part);
+      if (err.isEmpty()) err = place_gzip(part, dest, fi.lastModified());
+      if (err.isEmpty() && !QFile::remove(fi.filePath())) err = QStringLiteral("cannot remove the plain file");
+      if (!err.isEmpty()) {
+        report(QStringLiteral("cannot compress log file %1: %2").arg(fi.filePath(), err));
+        continue;
+      }
+      ++done;
+    }
+  } catch (const std::exception& e) {
+    report(QStringLiteral("log compression: %1").arg(QString::fromUtf8(e.what())));
+  }
+  return done;
+}
+
+void NoterRotatingFileHandler::wait_compressed() noexcept {
+  try {
+    if (compressor_.joinable()) compressor_.join();
+  } catch (...) {
+  }
+}
+
+namespace {
 // Appends the whole of `src` to `dest` and removes `src` when that worked.
 QString append_and_remove(const QString& src, const QString& dest) {
   QFile in(src), out(dest);
@@ -582,6 +723,7 @@ QString append_and_remove(const QString& src, const QString& dest) {
 
 void NoterRotatingFileHandler::do_rollover(sys_clock::time_point at) noexcept {
   try {
+    wait_compressed();  // the last one, long done by now
     const QString dest = rotated_name(rollover_at_ - std::chrono::hours(1));
     file_.close();
     if (QFileInfo::exists(path_)) {
@@ -595,6 +737,8 @@ void NoterRotatingFileHandler::do_rollover(sys_clock::time_point at) noexcept {
     sweep(at);
     rollover_at_ = at + std::chrono::hours(1);
     open_file();
+    // Off the logging thread: an hour of log takes a while to compress.
+    if (compress) compressor_ = std::thread([this] { compress_rotated(); });
   } catch (const std::exception& e) {
     report(QStringLiteral("log rotation: %1").arg(QString::fromUtf8(e.what())));
   }
@@ -628,7 +772,9 @@ void NoterRotatingFileHandler::handle_utf8(LogLevel level, sys_clock::time_point
 #endif
     if (hold_depth_ > 0) {
       held_ += line_;
-      if (held_.size() >= SZB_HELD_MAX) write_held();
+      // A warning or worse is on disk at once, behind what the pass held
+      // before it: the records a fault report needs most survive a crash.
+      if (level >= LogLevel::Warning || held_.size() >= SZB_HELD_MAX) write_held();
       return;
     }
     write_out(line_);
@@ -676,7 +822,7 @@ Noter::Noter(QString name_, QString dpo, NoterOptions opts) : name(name_.isEmpty
   if (!dpo.isEmpty()) {
     if (!QDir().mkpath(dpo)) report_stderr(QStringLiteral("cannot create log folder %1").arg(dpo));
     hlog = std::make_shared<NoterRotatingFileHandler>(QDir(dpo).filePath(name + ext), fmtr, opts.ft_patn, ext,
-                                                      opts.keep_hours, opts.clock);
+                                                      opts.keep_hours, opts.clock, opts.compress_rotated);
     auto sink = std::make_shared<FileSink>(hlog);
     sink->set_level(to_spd(opts.level));
     core.sinks().push_back(sink);

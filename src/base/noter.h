@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -45,7 +46,7 @@ QString demangled_type_name(const std::type_info& type);
 // %(levelname)s, %(levelno)d and %(message)s, each with an optional "-"
 // (left-align), "0" (zero fill) and width, as in "%(levelname)7s".
 // The layout is parsed once, at construction, and the time of day is
-// converted once per second: every record of the same second reuses it.
+// laid out once per second: every record of the same second reuses it.
 class NoterFormatter {
  public:
   NoterFormatter(QString fmt = default_fmt, QString datefmt = default_datefmt);
@@ -86,6 +87,14 @@ class NoterFormatter {
   bool uses_time_ = false;
   mutable std::mutex cache_lock_;  // the formatter may serve several sinks
   mutable SecondText cache_;
+  // The local date and time at the start of one minute, as plain fields:
+  // the seconds of that minute are counted on from it, so that the local
+  // time is looked up (the zone file stat'ed) once a minute, not once a
+  // second on the way of a record. No zone changes its offset within a
+  // minute.
+  mutable qint64 minute_ = 0;
+  mutable bool minute_valid_ = false;
+  mutable QDateTime minute_fields_;
 };
 
 // The plain layout, then the whole UTF-8 text as one line of Ascii85.
@@ -124,6 +133,8 @@ class Logger final {
   Logger& operator=(const Logger&) = delete;
   Logger(std::shared_ptr<spdlog::logger> core, QString name, QString ext);
   void log(LogLevel level, const QString& msg) noexcept;
+  // The same with a message already in UTF-8: no conversion on the way.
+  void log_utf8(LogLevel level, QByteArrayView msg) noexcept;
   void debug(const QString& msg) noexcept { log(LogLevel::Debug, msg); }
   void info(const QString& msg) noexcept { log(LogLevel::Info, msg); }
   void warn(const QString& msg) noexcept { log(LogLevel::Warning, msg); }
@@ -154,8 +165,9 @@ using Logr = std::shared_ptr<Logger>;
 // One pass of a loop that logs much (the main loop with the tool link's
 // frame records): the records of the pass go to the file, and to the console
 // stream, in one write each when the outermost pass ends, never later, so a
-// crash loses at most the pass in progress. Records outside a pass are
-// written at once, as always.
+// crash loses at most the pass in progress. A WARNING or worse goes to the
+// file at once, with the records of the pass before it. Records outside a
+// pass are written at once, as always.
 class NoterPass {
  public:
   explicit NoterPass(Logr logr) : logr_(std::move(logr)) {
@@ -181,11 +193,17 @@ Logr get_logger(const QString& name);
 // renames the file to <stem><stamp><ext> (the stamp being the deadline less
 // one hour, through `ft_patn`), appending to that file when it exists
 // already, then deletes the rotated files older than `keep_hours` by
-// modification time. Nothing here throws: failures go to standard error.
+// modification time. With `compress`, a background thread then gzips every
+// plain rotated file into <stem><stamp><ext>.gz (a further gzip member when
+// that exists already; the modification time kept) and removes the plain
+// one; a file that cannot be compressed stays plain and is tried again at
+// the next rotation. The current file is always plain text. Nothing here
+// throws: failures go to standard error.
 class NoterRotatingFileHandler final : public NoterPassSink {
  public:
   NoterRotatingFileHandler(QString path, std::shared_ptr<NoterFormatter> fmtr, QString ft_patn = default_ft_patn,
-                           QString ext = default_log_ext, int keep_hours = LOG_KEEPPING_HOURS, NoterClock clock = {});
+                           QString ext = default_log_ext, int keep_hours = LOG_KEEPPING_HOURS, NoterClock clock = {},
+                           bool compress = true);
   ~NoterRotatingFileHandler() override;
   NoterRotatingFileHandler(const NoterRotatingFileHandler&) = delete;
   NoterRotatingFileHandler& operator=(const NoterRotatingFileHandler&) = delete;
@@ -199,8 +217,14 @@ class NoterRotatingFileHandler final : public NoterPassSink {
   void sweep(std::chrono::system_clock::time_point now) noexcept;
   // The rotated file name for a stamp time, beside the log file.
   QString rotated_name(std::chrono::system_clock::time_point stamp) const;
-  // Whether a file name (without folder) is one of this sink's rotated files.
+  // Whether a file name (without folder) is one of this sink's rotated
+  // files, plain or compressed (".gz" after the extension).
   bool is_rotated_name(const QString& file_name) const;
+  // Compresses the plain rotated files now, on the calling thread; returns
+  // how many were compressed.
+  int compress_rotated() noexcept;
+  // Waits for the background compression started by the last rotation.
+  void wait_compressed() noexcept;
   void hold() noexcept override;
   void release() noexcept override;
 
@@ -209,8 +233,10 @@ class NoterRotatingFileHandler final : public NoterPassSink {
   std::chrono::system_clock::time_point now() const;
   std::shared_ptr<NoterFormatter> fmtr;
   const int keep_hours;
+  const bool compress;
 
  private:
+  bool is_plain_rotated_name(const QString& file_name) const;
   bool open_file() noexcept;
   void report(const QString& what) noexcept;
   QString path_, dir_, stem_, ft_patn_, ext_;
@@ -224,6 +250,7 @@ class NoterRotatingFileHandler final : public NoterPassSink {
   std::mutex lock_;  // records and passes may come from different callers
   std::chrono::system_clock::time_point rollover_at_;
   bool failing_ = false;  // last write failed: report again only after a success
+  std::thread compressor_;
 };
 
 // Console sink target: standard error, a given stdio stream, or none.
@@ -243,7 +270,8 @@ struct NoterOptions {
   QString ext = default_log_ext;
   QString ft_patn = default_ft_patn;
   int keep_hours = LOG_KEEPPING_HOURS;
-  NoterClock clock{};  // system clock when empty
+  NoterClock clock{};            // system clock when empty
+  bool compress_rotated = true;  // rotated files gzipped
 };
 
 // Sets up the logger `name` with its file sink in `dpo` and its console

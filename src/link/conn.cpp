@@ -3,12 +3,66 @@
 #include "link/tcpserv.h"
 #include "utils/utils.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
 QString mkcid(const QString& ip, int port) { return ip + QLatin1Char(':') + QString::number(port); }
 
 QString log_hexs(const QByteArray& b) {
   if (b.size() <= SZB_LOG_HEX_MAX) return utils::bytes_hexs(b, QStringLiteral(","));
   return utils::bytes_hexs(b.left(SZB_LOG_HEX_MAX), QStringLiteral(",")) +
          QStringLiteral(" ...(略去 %1 bytes)").arg(b.size() - SZB_LOG_HEX_MAX);
+}
+
+namespace {
+
+void append_number(QByteArray& out, long long v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end - digits);
+}
+
+// The UTF-16 length of the cut note of append_log_hexs less its UTF-8 length:
+// "略去" takes six bytes and two units.
+constexpr qsizetype CUT_NOTE_UTF8_EXTRA = 4;
+
+}  // namespace
+
+void append_log_hexs(QByteArray& out, const QByteArray& b, bool cut) {
+  static constexpr char digits[] = "0123456789abcdef";
+  const qsizetype n = cut ? std::min(b.size(), SZB_LOG_HEX_MAX) : b.size();
+  if (n > 0) {
+    const qsizetype at = out.size();
+    out.resize(at + 3 * n - 1);
+    char* p = out.data() + at;
+    const auto* in = reinterpret_cast<const unsigned char*>(b.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+      if (i) *p++ = ',';
+      *p++ = digits[in[i] >> 4];
+      *p++ = digits[in[i] & 0x0f];
+    }
+  }
+  if (cut && b.size() > SZB_LOG_HEX_MAX) {
+    out.append(" ...(\xe7\x95\xa5\xe5\x8e\xbb ");  // 略去
+    append_number(out, b.size() - SZB_LOG_HEX_MAX);
+    out.append(" bytes)");
+  }
+}
+
+void append_frame_record(QByteArray& out, QByteArrayView prefix, QByteArrayView name, const char* dir,
+                         const QByteArray& frame, bool cut) {
+  out.append(prefix);
+  out.append(" [");
+  out.append(name);
+  out.append("] ");
+  out.append(dir);
+  out.append('(');
+  append_number(out, frame.size());
+  out.append("):\n[");
+  append_log_hexs(out, frame, cut);
+  out.append(']');
 }
 
 namespace {
@@ -30,6 +84,16 @@ BaseConn::BaseConn(QString role_, ConnDumper* dumper_, QString cid_, std::unique
       inp(dumper_ ? dumper_->inp : -1),
       cid(std::move(cid_)),
       sock(std::move(sock_)) {}
+
+const QString& BaseConn::tag() const {
+  if (tag_.isEmpty() || name != tag_name_ || cid != tag_cid_) {
+    tag_name_ = name;
+    tag_cid_ = cid;
+    tag_ = QLatin1Char('(') + name + QLatin1Char('/') + cid + QLatin1Char(')');
+    tag_utf8_ = tag_.toUtf8();
+  }
+  return tag_;
+}
 
 QString BaseConn::repr() const {
   return class_name() + QLatin1Char('(') + name + QLatin1Char('/') + cid + QLatin1Char(')');
@@ -69,8 +133,30 @@ void Conn::sendall(const QByteArray& data) {
 
 void DumpableConn::call(const Dumper::Sink& s, const QString& msg) const {
   if (!s) return;
+  // The bound first: a record it drops costs no text.
+  if (dumper && !dumper->log_open(cid, prefix)) return;
   const QString text = dumps(msg);
-  if (!dumper || dumper->log_admit(cid, prefix, text.size())) s(text);
+  if (!dumper || dumper->log_charge(cid, text.size())) s(text);
+}
+
+void DumpableConn::log_frame(LogLevel level, const QString& nm, const char* dir, const QByteArray& frame,
+                             bool cut) const {
+  try {
+    if (!sinks.can(level)) return;
+    if (dumper && !dumper->log_open(cid, prefix)) return;
+    QByteArray local;
+    QByteArray& buf = dumper ? dumper->record_buf() : local;
+    buf.resize(0);
+    const QByteArray& p8 = prefix_utf8_.of(prefix);
+    const QByteArray& n8 = name_utf8_.of(nm);
+    append_frame_record(buf, p8, n8, dir, frame, cut);
+    const qsizetype len = buf.size() - p8.size() - n8.size() + prefix.size() + nm.size() -
+                          (cut && frame.size() > SZB_LOG_HEX_MAX ? CUT_NOTE_UTF8_EXTRA : 0);
+    if (dumper && !dumper->log_charge(cid, len)) return;
+    write_utf8(sinks, level, buf);
+  } catch (...) {
+    std::fputs("logging failed: a frame record\n", stderr);
+  }
 }
 
 DumpableConn::DumpableConn(ConnDumper* d, QString c, std::unique_ptr<NetSock> s) : Conn(d, std::move(c), std::move(s)) {
@@ -95,9 +181,16 @@ ConnPtr ConnDumper::accept_sock(const QString& cid, std::unique_ptr<NetSock>& so
 }
 
 ConnDumper& ConnDumper::set_ctag(const BaseConn& conn, bool bounded) {
-  set_prefix(QLatin1Char('(') + conn.name + QLatin1Char('/') + conn.cid + QLatin1Char(')'));
+  // The connection keeps its tag: set again, it is only shared, not rebuilt.
+  const QString& t = conn.tag();
+  if (!prefix.isSharedWith(t)) set_prefix(t);
+  if (!ctag_.isSharedWith(t)) {
+    ctag_ = t;
+    ctag_utf8_ = conn.tag_utf8();
+  }
   tagged_prefix_ = bounded && conn.is_conn() ? prefix : QString();
   tagged_cid_ = conn.cid;
+  asked_ = false;
   return *this;
 }
 
@@ -122,19 +215,107 @@ void ConnDumper::report_dropped(const QString& tag, const LogBudget& b) const {
 bool ConnDumper::log_admit(const QString& cid, const QString& tag, qsizetype bytes) const {
   const double t = log_clock();
   auto it = budgets_.find(cid);
-  if (it == budgets_.end()) it = budgets_.insert(cid, LogBudget{t, 0, 0, 0});
+  if (it == budgets_.end()) it = budgets_.insert(cid, LogBudget{t, 0, 0, 0, {}});
   LogBudget& b = *it;
   if (t - b.start >= 1.0 || t < b.start) {
     report_dropped(tag, b);
-    b = LogBudget{t, 0, 0, 0};
+    b = LogBudget{t, 0, 0, 0, {}};
   }
   if (b.recs >= LOG_RECS_PER_SEC_MAX || b.bytes + bytes > SZB_LOG_PER_SEC_MAX) {
-    ++b.dropped;
+    count_dropped(tag, b);
     return false;
   }
   ++b.recs;
   b.bytes += bytes;
   return true;
+}
+
+void ConnDumper::count_dropped(const QString& tag, LogBudget& b) const {
+  // The first drop of a second is said at once: a log cut short (a crash,
+  // kill -9) still shows where records went missing before the count was due.
+  if (b.dropped++ == 0 && log_warn) {
+    log_warn(tag + QStringLiteral(" 記錄受限: 本秒其餘記錄略過 (每連線每秒上限 %1 筆 / %2 bytes)")
+                       .arg(LOG_RECS_PER_SEC_MAX)
+                       .arg(SZB_LOG_PER_SEC_MAX));
+  }
+}
+
+bool ConnDumper::log_open(const QString& cid, const QString& tag) const {
+  const double t = log_clock();
+  auto it = budgets_.find(cid);
+  if (it == budgets_.end()) it = budgets_.insert(cid, LogBudget{t, 0, 0, 0, {}});
+  LogBudget& b = *it;
+  if (t - b.start >= 1.0 || t < b.start) {
+    report_dropped(tag, b);
+    b = LogBudget{t, 0, 0, 0, {}};
+  }
+  b.tag = tag;
+  // A record has at least one character: none fits once the bytes are spent.
+  if (b.recs >= LOG_RECS_PER_SEC_MAX || b.bytes >= SZB_LOG_PER_SEC_MAX) {
+    count_dropped(tag, b);
+    return false;
+  }
+  return true;
+}
+
+bool ConnDumper::log_charge(const QString& cid, qsizetype bytes) const {
+  const auto it = budgets_.find(cid);
+  if (it == budgets_.end()) return log_admit(cid, QString(), bytes);  // not opened: both steps
+  LogBudget& b = *it;
+  if (b.recs >= LOG_RECS_PER_SEC_MAX || b.bytes + bytes > SZB_LOG_PER_SEC_MAX) {
+    count_dropped(b.tag, b);
+    return false;
+  }
+  ++b.recs;
+  b.bytes += bytes;
+  return true;
+}
+
+bool ConnDumper::log_ask() const {
+  asked_ = false;
+  if (!tagged()) return true;
+  asked_ = log_open(tagged_cid_, prefix);
+  return asked_;
+}
+
+void ConnDumper::log_utf8(LogLevel level, QByteArrayView msg, qsizetype len) const {
+  try {
+    if (!can_log(level)) {
+      asked_ = false;
+      return;
+    }
+    if (!admit(prefix.size() + 1 + len)) return;
+    QByteArray& buf = record_buf_;
+    buf.resize(0);
+    buf.append(prefix.isSharedWith(ctag_) ? QByteArrayView(ctag_utf8_) : QByteArrayView(prefix_utf8_.of(prefix)));
+    buf.append(' ');
+    buf.append(msg);
+    pass_utf8(level, buf);
+  } catch (...) {
+    std::fputs("logging failed: a record\n", stderr);
+  }
+}
+
+void ConnDumper::log_frame(LogLevel level, const QString& nm, const char* dir, const QByteArray& frame,
+                           bool cut) const {
+  try {
+    if (!can_log(level) || !log_ask()) {
+      asked_ = false;
+      return;
+    }
+    QByteArray& buf = record_buf_;
+    buf.resize(0);
+    const QByteArrayView p8 =
+        prefix.isSharedWith(ctag_) ? QByteArrayView(ctag_utf8_) : QByteArrayView(prefix_utf8_.of(prefix));
+    const QByteArray& n8 = name_utf8_.of(nm);
+    append_frame_record(buf, p8, n8, dir, frame, cut);
+    const qsizetype len = buf.size() - p8.size() - n8.size() + prefix.size() + nm.size() -
+                          (cut && frame.size() > SZB_LOG_HEX_MAX ? CUT_NOTE_UTF8_EXTRA : 0);
+    if (!admit(len)) return;
+    pass_utf8(level, buf);
+  } catch (...) {
+    std::fputs("logging failed: a frame record\n", stderr);
+  }
 }
 
 void ConnDumper::log_release(const QString& cid, const QString& tag) const {
@@ -144,10 +325,15 @@ void ConnDumper::log_release(const QString& cid, const QString& tag) const {
   budgets_.erase(it);
 }
 
-bool ConnDumper::admit(const QString& text) const {
+bool ConnDumper::admit(qsizetype len) const {
   // Only records under a connection's tag; the host's own lines go through.
-  if (tagged_prefix_.isEmpty() || prefix != tagged_prefix_) return true;
-  return log_admit(tagged_cid_, prefix, text.size());
+  if (!tagged()) {
+    asked_ = false;
+    return true;
+  }
+  // Opened by log_ask: only its size is left to charge.
+  if (std::exchange(asked_, false)) return log_charge(tagged_cid_, len);
+  return log_admit(tagged_cid_, prefix, len);
 }
 
 // ---- reassembly ------------------------------------------------------------------

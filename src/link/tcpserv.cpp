@@ -398,8 +398,17 @@ bool TcpServer::resolve_conn(const ConnPtr& conn, const QByteArray& data) {
     ++hp->rslv_cnt;
     hp->tot_rslv_time += elapsed;
     if (elapsed > hp->max_rslv_time) hp->max_rslv_time = elapsed;
-    conn->dumper->set_ctag(*conn).debug(QStringLiteral("elapsed: %1 ms, max: %2 ms, avg: %3 ms")
-                                            .arg(ms3(elapsed), ms3(hp->max_rslv_time), ms3(hp->avg_rslv_time())));
+    // Built only when the bound keeps it (QByteArray::number lays out the
+    // numbers as QString::number does).
+    const ConnDumper& d = conn->dumper->set_ctag(*conn);
+    if (d.can_log(LogLevel::Debug) && d.log_ask()) {
+      QByteArray& msg = rslv_msg_;
+      msg.resize(0);
+      msg.append("elapsed: ").append(QByteArray::number(elapsed * 1000.0, 'f', 3));
+      msg.append(" ms, max: ").append(QByteArray::number(hp->max_rslv_time * 1000.0, 'f', 3));
+      msg.append(" ms, avg: ").append(QByteArray::number(hp->avg_rslv_time() * 1000.0, 'f', 3)).append(" ms");
+      d.log_utf8(LogLevel::Debug, msg, msg.size());
+    }
   }
   if (!rest) return false;
   if (rest->isEmpty()) {

@@ -132,4 +132,5 @@ class TcpServer final : public Dumper {
   std::function<void(const QString&)> print;
   QString bind_addr;
   std::function<void()> wake_;
+  QByteArray rslv_msg_;  // the text of the resolve time record, reused
 };

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <stdexcept>
 
@@ -210,7 +211,7 @@ void ToolConnManager::pump_one(ConnReg& reg, double t) {
       break;
     case CommWait::NotSent:
       conn->comm_name = e.log_name();
-      conn->info(QStringLiteral("[%1] SEND(%2):\n[%3]").arg(conn->comm_name).arg(e.raw.size()).arg(hexs(e.raw)));
+      conn->log_frame(LogLevel::Info, conn->comm_name, "SEND", e.raw, false);
       try {
         conn->sendall(e.raw);
       } catch (const ConnError& err) {
@@ -231,7 +232,14 @@ void ToolConnManager::pump_one(ConnReg& reg, double t) {
 // ---- reading -----------------------------------------------------------------
 
 QList<QByteArray> ToolConnManager::separate_raw(const ConnPtr& conn, const QByteArray& data) {
-  debug(QStringLiteral("剖析封包 %1 bytes").arg(data.size()));
+  {
+    // Built on the stack: most of these records are dropped by the bound.
+    char msg[48] = "\xe5\x89\x96\xe6\x9e\x90\xe5\xb0\x81\xe5\x8c\x85 ";  // "剖析封包 "
+    constexpr qsizetype head = 13, head_extra = 8;                       // four characters in twelve bytes
+    char* end = std::to_chars(msg + head, msg + sizeof msg - 8, data.size()).ptr;
+    end = std::copy_n(" bytes", 6, end);
+    log_utf8(LogLevel::Debug, QByteArrayView(msg, end), (end - msg) - head_extra);
+  }
   FrameCut cut = cut_frames(data);
   QList<QByteArray> out = std::move(cut.frames);
   if (cut.error.isEmpty()) {
@@ -256,24 +264,23 @@ std::optional<QByteArray> ToolConnManager::resolve(const ConnPtr& conn, const QB
       split_raw(conn, data, Splitter([this](const ConnPtr& c, const QByteArray& d) { return separate_raw(c, d); }));
   for (const QByteArray& frame : split.msgs) {
     // What a peer sends reaches the log cut after its first KiB.
-    const QString hex = log_hexs(frame);
     if (frame.startsWith(ERRTAG)) {
-      set_ctag(*conn).error(QStringLiteral("封包格式錯誤:\n[") + hex + QLatin1Char(']'));
+      set_ctag(*conn).error(QStringLiteral("封包格式錯誤:\n[") + log_hexs(frame) + QLatin1Char(']'));
       continue;
     }
     try {
       if (!tc) throw ConnResolveError(QStringLiteral("不是工具連線 ") + conn->cid);
-      set_ctag(*conn).info(QStringLiteral("[%1] RECV(%2):\n[%3]").arg(tc->comm_name).arg(frame.size()).arg(hex));
+      set_ctag(*conn).log_frame(LogLevel::Info, tc->comm_name, "RECV", frame);
       parse_raw(tc, frame);
       // A request with a pause keeps "pausing" until the pump ends the pause.
       const ConnReg* reg = find_reg(*tc);
       if (!reg || reg->comm_queue.empty() || reg->comm_queue.front().waiting != CommWait::Pausing)
         tc->comm_name = QStringLiteral("ready");
     } catch (const ConnResolveError& e) {
-      set_ctag(*conn).error(e.text() + QStringLiteral(":\n[") + hex + QLatin1Char(']'));
+      set_ctag(*conn).error(e.text() + QStringLiteral(":\n[") + log_hexs(frame) + QLatin1Char(']'));
       return std::nullopt;
     } catch (const std::exception& e) {
-      set_ctag(*conn).trace(QStringLiteral("非預期錯誤: ") + what_of(e) + QStringLiteral("\n:\n[") + hex +
+      set_ctag(*conn).trace(QStringLiteral("非預期錯誤: ") + what_of(e) + QStringLiteral("\n:\n[") + log_hexs(frame) +
                             QLatin1Char(']'));
       return std::nullopt;
     }
@@ -301,7 +308,7 @@ void ToolConnManager::handle_toolreq(const ToolConnPtr& conn, const QByteArray& 
   if (reqtype == TOOLREQ_CALI_RST) {
     handle_cali_result(conn, frame);
   } else if (reqtype == TOOLREQ_KEEPALIVE) {
-    conn->info(QStringLiteral("[keepalive] SEND(%1):\n[%2]").arg(frame.size()).arg(log_hexs(frame)));
+    conn->log_frame(LogLevel::Info, QStringLiteral("keepalive"), "SEND", frame);
     conn->sendall(frame);
   } else {
     peekwarn(QStringLiteral("不處理的 TOOLREQ(%1)").arg(reqtype));

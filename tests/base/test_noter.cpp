@@ -107,6 +107,15 @@ class TestNoter : public QObject {
                                         << utc(2024, 3, 31, 1, 0, 0, 0) << "[03:00:00.000    INFO] x";
     QTest::newRow("summer time ends") << QByteArray("Europe/Berlin") << hms << utc(2024, 10, 27, 0, 59, 59, 999)
                                       << utc(2024, 10, 27, 1, 0, 0, 0) << "[02:00:00.000    INFO] x";
+    // The local time is looked up once a minute and counted on from there.
+    QTest::newRow("summer time begun, later in the minute")
+        << QByteArray("Europe/Berlin") << hms << utc(2024, 3, 31, 1, 0, 0, 0) << utc(2024, 3, 31, 1, 0, 45, 0)
+        << "[03:00:45.000    INFO] x";
+    QTest::newRow("summer time ended, later in the minute")
+        << QByteArray("Europe/Berlin") << hms << utc(2024, 10, 27, 1, 0, 1, 0) << utc(2024, 10, 27, 1, 0, 59, 999)
+        << "[02:00:59.999    INFO] x";
+    QTest::newRow("offset of 5:45, seconds on") << QByteArray("Asia/Kathmandu") << hms << utc(2024, 1, 31, 9, 5, 3, 0)
+                                                << utc(2024, 1, 31, 9, 5, 58, 0) << "[14:50:58.000    INFO] x";
   }
   void time_follows_records() {
     QFETCH(QByteArray, tz);

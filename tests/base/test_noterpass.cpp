@@ -53,7 +53,7 @@ class TestNoterPass : public QObject {
       const NoterPass pass(n.logr);
       n.logr->info(QStringLiteral("one"));
       n.logr->debug(QStringLiteral("two"));
-      n.logr->error(QStringLiteral("三"));
+      n.logr->info(QStringLiteral("三"));
       // Nothing of the pass is out yet, in the file or on the console.
       QVERIFY(!file_of(n).contains("one"));
       QVERIFY(!read_stream(con).contains("one"));
@@ -62,11 +62,43 @@ class TestNoterPass : public QObject {
     QCOMPARE(lines.size(), 5);  // four records and the empty rest after the last line end
     QVERIFY(lines[1].endsWith("    INFO] one"));
     QVERIFY(lines[2].endsWith("   DEBUG] two"));
-    QVERIFY(lines[3].endsWith("   ERROR] 三"));
+    QVERIFY(lines[3].endsWith("    INFO] 三"));
     QCOMPARE(read_stream(con), file_of(n));  // the same records, the same text
     n.logr->info(QStringLiteral("after"));
     QVERIFY(file_of(n).endsWith("    INFO] after\n"));
     std::fclose(con);
+  }
+
+  // A warning or worse is in the file as soon as it is logged, behind what
+  // the pass held before it; what follows waits for the end of the pass.
+  void a_warning_is_on_disk_at_once_data() {
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("at_once");
+    QTest::newRow("debug") << int(LogLevel::Debug) << false;
+    QTest::newRow("info") << int(LogLevel::Info) << false;
+    QTest::newRow("warning") << int(LogLevel::Warning) << true;
+    QTest::newRow("error") << int(LogLevel::Error) << true;
+    QTest::newRow("critical") << int(LogLevel::Critical) << true;
+  }
+  void a_warning_is_on_disk_at_once() {
+    QFETCH(int, level);
+    QFETCH(bool, at_once);
+    Noter n = make_noter(nullptr);
+    {
+      const NoterPass pass(n.logr);
+      n.logr->info(QStringLiteral("held first"));
+      n.logr->log(LogLevel(level), QStringLiteral("the record"));
+      n.logr->info(QStringLiteral("held after"));
+      const QByteArray mid = file_of(n);
+      QCOMPARE(mid.contains("the record"), at_once);
+      QCOMPARE(mid.contains("held first"), at_once);  // written with it, in order
+      QVERIFY(!mid.contains("held after"));           // the rest waits for the end of the pass
+    }
+    const QList<QByteArray> lines = file_of(n).split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].endsWith("] held first"));
+    QVERIFY(lines[1].endsWith("] the record"));
+    QVERIFY(lines[2].endsWith("] held after"));
   }
 
   // Passes nest: the records go out when the outermost one ends.
@@ -112,8 +144,9 @@ class TestNoterPass : public QObject {
   void rotation_during_a_pass_keeps_each_record_in_its_file() {
     system_clock::time_point now = to_tp(QDateTime(QDate(2024, 1, 31), QTime(15, 10)));
     const QString path = dir->filePath(QStringLiteral("app.log"));
-    NoterRotatingFileHandler h(path, Noter::default_fmtr, QStringLiteral(".%y%m%d-%H%M"), QStringLiteral(".log"), 72,
-                               [&now] { return now; });
+    NoterRotatingFileHandler h(
+        path, Noter::default_fmtr, QStringLiteral(".%y%m%d-%H%M"), QStringLiteral(".log"), 72, [&now] { return now; },
+        false);
     h.hold();
     h.handle(LogLevel::Info, now, QStringLiteral("old hour"));
     now += hours(1);
@@ -132,10 +165,10 @@ class TestNoterPass : public QObject {
     {
       NoterRotatingFileHandler h(path, Noter::default_fmtr);
       h.hold();
-      h.handle(LogLevel::Warning, system_clock::now(), QStringLiteral("held"));
+      h.handle(LogLevel::Info, system_clock::now(), QStringLiteral("held"));
       QCOMPARE(read_all(path), QByteArray());
     }
-    QVERIFY(read_all(path).endsWith("WARNING] held\n"));
+    QVERIFY(read_all(path).endsWith("    INFO] held\n"));
   }
 };
 VANTOR_TEST(TestNoterPass)

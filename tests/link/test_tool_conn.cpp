@@ -1155,7 +1155,10 @@ class TestToolLinkBounds : public QObject {
       bad.send_raw(junk);
       rig.settle(2);
     }
-    const QStringList bad_lines = rig.log.lines->mid(from).filter(cb->cid);
+    QStringList bad_lines = rig.log.lines->mid(from).filter(cb->cid);
+    // The first drop is said at once, in one line beside the records kept.
+    QCOMPARE(bad_lines.filter(QStringLiteral("記錄受限: 本秒其餘記錄略過")).size(), 1);
+    bad_lines.removeIf([](const QString& l) { return l.contains(QStringLiteral("記錄受限")); });
     QVERIFY2(bad_lines.size() <= LOG_RECS_PER_SEC_MAX, qPrintable(QString::number(bad_lines.size())));
     // (LogLines puts the level name, up to 9 characters, before each record.)
     QVERIFY(log_bytes(rig.log, cb->cid, from) <= SZB_LOG_PER_SEC_MAX + 9 * LOG_RECS_PER_SEC_MAX);
