@@ -7,6 +7,7 @@
 #include "base/secrets.h"
 #include "base/vertag.h"
 #include "i18n/glosjson.h"
+#include "i18n/lang.h"
 #include "mainwin/mainwin.h"
 #include "records/headless.h"
 #include "records/storeconf.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QProxyStyle>
 
@@ -71,6 +73,9 @@ constexpr CliOption CLI_OPTIONS[] = {
      "--serial SN, --from YYYY-MM-DD and --to YYYY-MM-DD filter it.\n"
      "Works while a window runs; reads the shared records server\n"
      "when one is configured and answers"},
+    {"--export-report SERIAL FILE",
+     "write the calibration certificate of the tool SERIAL to FILE\n"
+     "(PDF/A) from the records, without a window"},
     {"--version", "print the program name and version, then exit"},
     {"--help", "print this text, then exit"},
 };
@@ -175,8 +180,22 @@ int run_command_line(int argc, char** argv) {
       if (!problem.isEmpty()) std::fprintf(stderr, "vantor: %s\n", problem.toUtf8().constData());
       return records::run_export_history(rest, cfg, stdout, stderr);
     }
-    // --export-report SERIAL FILE.pdf (the calibration certificate) joins
-    // the jobs here, as --export-history does.
+    if (std::strcmp(argv[i], "--export-report") == 0) {
+      // Drawing a PDF needs fonts, not a display.
+      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+      QGuiApplication gui(argc, argv);
+      set_app_identity();
+      env_init(QString::fromLocal8Bit(argv[0]));
+      current_lang().setup(0);
+      QStringList rest;
+      for (int j = i + 1; j < argc; ++j) rest << QString::fromLocal8Bit(argv[j]);
+      QString problem;
+      const records::StoreConfig cfg =
+          records::store_config(env().DPO_USER_DATA, env().PATH_DEPLOY, QString(), &problem);
+      if (!problem.isEmpty()) std::fprintf(stderr, "vantor: %s\n", problem.toUtf8().constData());
+      const Deployment deploy = Deployment::load(env().PATH_DEPLOY);
+      return records::run_export_report(rest, cfg, env().PATH_SPECCFG, deploy.limits().tol_pct, stdout, stderr);
+    }
     if (std::strcmp(argv[i], "--set-secret") == 0) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "usage: %s --set-secret NAME   (the secret is read from standard input)\n", argv[0]);

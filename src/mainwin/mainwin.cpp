@@ -22,6 +22,7 @@
 #include "link/tool_conn_manager.h"
 #include "qtx/modal.h"
 #include "qtx/spinner.h"
+#include "records/store.h"
 #include "views/debugcon.h"
 #include "views/peekcon.h"
 
@@ -59,10 +60,25 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   testmode = deploy->is_testmode_value(conf->get(QStringLiteral("testmode")));
   useracc = std::make_unique<UserAcc>(deployment_finder(deploy));
 
+  open_records();
   // The services of the tools' models; the window only shows their outcome.
-  history = std::make_unique<tool::HistoryService>(
-      [this](const records::HistoryEntry& e, QString* error) { return append_history(e, error); },
-      [this] { return highest_role(); });
+  tool::Journal journal;
+  journal.begin = [this](const records::HistoryEntry& e, QString* error) -> std::optional<qint64> {
+    if (store) return store->begin(e, error);
+    if (error) *error = records_problem;
+    return std::nullopt;
+  };
+  journal.complete = [this](qint64 id, const records::HistoryEntry& e, QString* error) {
+    if (store) return store->complete(id, e, error);
+    if (error) *error = records_problem;
+    return false;
+  };
+  journal.record = [this](const records::HistoryEntry& e, QString* error) -> std::optional<qint64> {
+    if (store) return store->record(e, error);
+    if (error) *error = records_problem;
+    return std::nullopt;
+  };
+  history = std::make_unique<tool::HistoryService>(std::move(journal), [this] { return highest_role(); });
   history->on_written = [this](bool ok, const QString& error) { on_history_written(ok, error); };
   spec_svc = std::make_unique<tool::SpecService>(*history);
   cnt_svc = std::make_unique<tool::CounterService>(*history);

@@ -60,7 +60,8 @@ struct HistQuery;
 struct HistTable;
 namespace records {
 struct CalReportInput;
-}
+class Store;
+}  // namespace records
 class PsetDiffBox;
 namespace paramset {
 struct Saved;
@@ -430,8 +431,17 @@ class MainWin final : public QMainWindow, public ToolWorker {
   // ---- service history and calibration report ----
   // history.jsonl in the user's data folder.
   QString history_path() const;
-  // Appends one line; false with the reason when it could not.
-  bool append_history(const records::HistoryEntry& e, QString* error);
+  // The records store of this run (the journal of every operation), opened
+  // at start; null with `records_problem` when it could not be: then no
+  // operation is sent.
+  std::unique_ptr<records::Store> store;
+  QString records_problem;
+  void open_records();
+  // The shared records server's state in the status bar (only with one).
+  QLabel* lbRecords = nullptr;
+  // The box of an operation that was not sent: its record could not be
+  // written, or the link could not encode it.
+  void tell_not_sent(const std::exception& ex);
   // After each write: a failure warns in the status bar, the operation goes on.
   void on_history_written(bool ok, const QString& error);
   // The status bar tells that the history is not being kept.

@@ -111,7 +111,13 @@ void MainWin::send_factory_reset(const ToolConnPtr& conn) {
   if (tool::ToolModel* m = model_of(conn)) clear_result(*m);
   // What the tool holds is saved first; without that backup nothing is sent.
   backup_then_send(conn, QString::fromLatin1(paramset::PSET_CAUSE_FACTORY_RESET),
-                   [this](tool::ToolModel& m, const QString&) { spec_svc->factory_reset(m); });
+                   [this](tool::ToolModel& m, const QString&) {
+                     try {
+                       spec_svc->factory_reset(m);
+                     } catch (const std::exception& ex) {
+                       tell_not_sent(ex);
+                     }
+                   });
 }
 
 void MainWin::on_tool_conn_factory_reset(const ToolConnPtr& conn) {

@@ -181,10 +181,8 @@ void MainWin::on_calimeas_set() {
   try {
     cali_svc->set_point(*m, *point, what);
   } catch (const std::exception& ex) {
-    // A value the record cannot encode: nothing was queued.
-    loading->stop();
-    open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
-                QString::fromUtf8(ex.what()).toHtmlEscaped());
+    // Not on record, or a value the link cannot encode: nothing was queued.
+    tell_not_sent(ex);
   }
 }
 

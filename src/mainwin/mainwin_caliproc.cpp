@@ -122,9 +122,8 @@ void MainWin::on_caliproc_start() {
   try {
     cali_svc->start_run(*m, *a, what);
   } catch (const std::exception& ex) {
-    // A value the record cannot encode: nothing was queued.
-    open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
-                QString::fromUtf8(ex.what()).toHtmlEscaped());
+    // Not on record, or a value the link cannot encode: nothing was queued.
+    tell_not_sent(ex);
     return;
   }
   proc_conn = conn;

@@ -68,7 +68,12 @@ void MainWin::start_cali_task(const ToolConnPtr& conn, int calid) {
   if (!m) return;
   loading->start(task_name(calid) + QLatin1Char('\n') + fent(QStringLiteral("CALIBRATING")) + QStringLiteral("..."));
   clear_result(*m);
-  cali_svc->start_task(*m, calid);
+  try {
+    cali_svc->start_task(*m, calid);
+  } catch (const std::exception& ex) {
+    tell_not_sent(ex);
+    return;
+  }
   // The motor runs: Stop Motor (and Escape) stays reachable above the
   // spinner, and the wait counts its seconds.
   loading->set_live(ui->btnMotorStop);
@@ -78,7 +83,7 @@ void MainWin::start_cali_task(const ToolConnPtr& conn, int calid) {
   if (!task_wait_timer) {
     task_wait_timer = new QTimer(this);
     task_wait_timer->setObjectName(QStringLiteral("taskWaitTimer"));
-    task_wait_timer->setInterval(1000);
+    task_wait_timer->setInterval(500);  // the shown second lags by half a second at most
     connect(task_wait_timer, &QTimer::timeout, this, [this] { show_task_wait(); });
   }
   task_wait_timer->start();

@@ -67,9 +67,7 @@ void MainWin::update_tool_conn_mtcnt(const ToolConnPtr& conn, bool reread_to_wri
   try {
     refused = cnt_svc->on_read(*m, reread_to_write_cum);
   } catch (const std::exception& ex) {
-    if (loading) loading->stop();
-    open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
-                QString::fromUtf8(ex.what()).toHtmlEscaped());
+    tell_not_sent(ex);
     return;
   }
   const bool selected = selected_model() == m;
@@ -107,9 +105,7 @@ void MainWin::on_fasncnt_write_clicked() {
   try {
     cnt_svc->write(*m, *cum, *tot, useracc->permit == PERM_MAINTAIN);
   } catch (const std::exception& ex) {
-    loading->stop();
-    open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
-                QString::fromUtf8(ex.what()).toHtmlEscaped());
+    tell_not_sent(ex);
   }
 }
 

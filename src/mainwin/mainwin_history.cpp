@@ -9,6 +9,7 @@
 #include "mainwin/mainwin_guard.h"
 #include "mainwin/mainwin_tools.h"
 
+#include "base/env.h"
 #include "base/secrets.h"
 #include "base/vertag.h"
 #include "catalogue/speccfg.h"
@@ -16,7 +17,11 @@
 #include "link/tool_ccmd.h"
 #include "link/tool_conn.h"
 #include "link/tool_mdata.h"
+#include "qtx/spinner.h"
 #include "records/calreport.h"
+#include "records/histview.h"
+#include "records/store.h"
+#include "records/storeconf.h"
 #include "utils/safefile.h"
 #include "utils/utils.h"
 #include "views/histbox.h"
@@ -24,9 +29,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QSysInfo>
+#include <QTimer>
 
 using namespace records;
 using tool_ccmd::CALI_MEAS;
@@ -59,17 +67,60 @@ QString MainWin::history_path() const {
   return dir.isEmpty() ? QString() : QDir(dir).filePath(QString::fromLatin1(DOC_HISTORY));
 }
 
-bool MainWin::append_history(const HistoryEntry& e, QString* error) {
-  const QString path = history_path();
-  if (path.isEmpty()) {
-    if (error) *error = QStringLiteral("no user data folder");
-    return false;
+void MainWin::open_records() {
+  const QString dir = user_data_dir();
+  if (dir.isEmpty()) {
+    records_problem = QStringLiteral("no user data folder");
+    log_error(QStringLiteral("records store not opened: %1").arg(records_problem));
+    return;
   }
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-    if (error) *error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
-    return false;
+  QString problem;
+  records::StoreConfig cfg =
+      records::store_config(dir, opts.deploy_path.value_or(env().PATH_DEPLOY),
+                            conf->get_text(QStringLiteral("bench_name")).value_or(QString()), &problem);
+  if (!problem.isEmpty()) log_error(problem);
+  const Logr log = logr;
+  cfg.log = [log](bool error, const QString& line) {
+    if (!log) return;
+    if (error) log->error(line);
+    else log->debug(line);
+  };
+  records::OpenReport report;
+  QString error;
+  store = records::Store::open(cfg, &report, &error);
+  if (!store) {
+    records_problem = error;
+    log_error(QStringLiteral("records store not opened: %1").arg(error));
+    return;
   }
-  return HistoryAppender(path).append(e, error);
+  if (!cfg.server.isEmpty()) {
+    // The shared server's state and the rows waiting for it, as they change.
+    lbRecords = new QLabel(this);
+    lbRecords->setObjectName(QStringLiteral("lbRecords"));
+    lbRecords->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(lbRecords);
+    lbRecords->setText(records::sync_status_text(store->sync_status()));
+    connect(store.get(), &records::Store::sync_status_changed, this,
+            [this](const records::SyncStatus& st) { lbRecords->setText(records::sync_status_text(st)); });
+  }
+  if (!report.moved_aside.isEmpty()) {
+    // Told once the window is up.
+    const QString moved = report.moved_aside;
+    QTimer::singleShot(0, this, [this, moved] {
+      open_errbox(fent(QStringLiteral("REC_MOVED_ASIDE"), {{QStringLiteral("path"), moved.toHtmlEscaped()}}),
+                  fent(QStringLiteral("ERROR")), 0);
+    });
+  }
+}
+
+void MainWin::tell_not_sent(const std::exception& ex) {
+  if (loading) loading->stop();
+  if (const auto* nr = dynamic_cast<const tool::NotRecorded*>(&ex)) {
+    open_errbox(fent(QStringLiteral("REC_NOT_WRITTEN"), {{QStringLiteral("err"), nr->why.toHtmlEscaped()}}),
+                fent(QStringLiteral("ERROR")), 0);
+    return;
+  }
+  open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") + QString::fromUtf8(ex.what()).toHtmlEscaped());
 }
 
 void MainWin::on_history_written(bool ok, const QString& error) {
@@ -108,6 +159,7 @@ void MainWin::open_history() {
   if (!histbox) {
     histbox = new HistBox(this);
     histbox->query = [this](const HistQuery& q) { return history_table(q); };
+    if (store) histbox->use_store(store.get());
     histbox->export_csv = [](const QString& path, const QList<QStringList>& rows, QString* error) {
       return write_csv(path, rows, error);
     };
@@ -174,10 +226,18 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   // The tolerance belongs to the installation, not to the settings.
   in.tol_pct = deploy->limits().tol_pct;
 
-  // The last confirmed set of each point, and the last run, of this tool.
-  const HistoryRead& r = history_read();
-  in.read_error = r.error;
-  pick_cal_history(in, r.entries, result_text);
+  // The last confirmed set of each point, and the last run, of this tool,
+  // from the records (the shared server's when it answers).
+  QList<HistoryEntry> entries;
+  if (!store) {
+    in.read_error = records_problem;
+  } else {
+    const records::RecordPage ops = store->tool_ops(in.tool.sn);
+    in.read_error = ops.error;
+    for (const records::StoredOp& op : ops.rows)
+      if (op.state != QLatin1String(records::OP_STATE_SENT)) entries.append(op.e);
+  }
+  pick_cal_history(in, entries, result_text);
   return in;
 }
 

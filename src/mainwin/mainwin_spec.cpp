@@ -376,10 +376,8 @@ void MainWin::send_tool_spec(const ToolConnPtr& conn, const MdMap& spec) {
                      try {
                        spec_svc->write(m, spec);
                      } catch (const std::exception& ex) {
-                       // A value the record cannot encode: nothing was queued.
-                       loading->stop();
-                       open_errbox(fent(QStringLiteral("WRITE_ERR")) + QStringLiteral(":\n") +
-                                   QString::fromUtf8(ex.what()).toHtmlEscaped());
+                       // Not on record, or a value the link cannot encode: nothing was queued.
+                       tell_not_sent(ex);
                      }
                    });
 }

@@ -1,5 +1,10 @@
 #include "records/headless.h"
 
+#include "base/vertag.h"
+#include "catalogue/speccfg.h"
+#include "i18n/lang.h"
+#include "records/calreport.h"
+#include "records/certsigner.h"
 #include "records/histview.h"
 
 #include <QDir>
@@ -64,6 +69,88 @@ int run_export_history(const QStringList& args, const StoreConfig& cfg, FILE* ou
                            : QStringLiteral("this bench's records in %1").arg(store->path());
   say(out,
       QStringLiteral("%1 operations exported to %2 (%3)").arg(r.rows).arg(QFileInfo(path).absoluteFilePath(), from));
+  return 0;
+}
+
+int run_export_report(const QStringList& args, const StoreConfig& cfg, const QString& speccfg, const QString& tol_pct,
+                      FILE* out, FILE* err) {
+  if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--"))) {
+    say(err, QStringLiteral("vantor: --export-report needs the serial number and the PDF file's name"));
+    say(err, QStringLiteral("usage: vantor --export-report SERIAL FILE.pdf"));
+    return 2;
+  }
+  const QString sn = args[0];
+  const QString path = args[1];
+  StoreConfig c = cfg;
+  c.read_only = true;
+  QString error;
+  auto store = Store::open(c, nullptr, &error);
+  if (!store) {
+    say(err, QStringLiteral("vantor: the records cannot be read: %1").arg(error));
+    return 1;
+  }
+  const RecordPage ops = store->tool_ops(sn);
+  if (!ops.error.isEmpty()) {
+    say(err, QStringLiteral("vantor: the records cannot be read: %1").arg(ops.error));
+    return 1;
+  }
+  QList<HistoryEntry> entries;
+  for (const StoredOp& op : ops.rows)
+    if (op.state == QLatin1String(OP_STATE_DONE)) entries.append(op.e);
+  if (entries.isEmpty()) {
+    say(err, QStringLiteral("vantor: no operations of %1 in the records").arg(sn));
+    return 1;
+  }
+  // The tool as it last identified itself.
+  const HistoryEntry& last = entries.last();
+  CalReportInput in;
+  in.header.program_version = app_version();
+  in.header.bench = c.bench;
+  in.header.printed = QDateTime::currentDateTime();
+  in.header.report_no =
+      QStringLiteral("%1-%2").arg(c.bench, in.header.printed.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+  const CertSigner signer = load_cert_signer(cert_signer_path());
+  in.header.operator_name = signer.operator_name;
+  in.header.meter_id = signer.meter_id;
+  in.header.meter_due = signer.meter_due;
+  in.tool.sn = last.sn;
+  in.tool.model = last.model;
+  in.tool.firmware = last.firmware;
+  in.tool.mac = last.mac;
+  for (auto it = entries.crbegin(); it != entries.crend() && !in.tool.series; ++it) in.tool.series = it->series;
+  in.tol_pct = tol_pct;
+  if (in.tool.series) {
+    try {
+      const SpecCfg specs = load_speccfg_csv(speccfg);
+      if (const SpecRecord* row = specs.find(*in.tool.series)) {
+        const auto nm = [row](const char* key) {
+          return QString::number(double(row->value(QString::fromLatin1(key)).toInt()) / 100, 'g', 6);
+        };
+        in.tool.series_name = row->value(QStringLiteral("Series_Name")).toText();
+        in.tool.tor_lo = nm("Min_Torque");
+        in.tool.tor_hi = nm("Max_Torque");
+        const qint64 n = row->value(QStringLiteral("Total_Cal_Num")).toInt();
+        for (qint64 i = 0; i < n && i < MAX_RNG_CAL_NUM; ++i) in.series_points.append(int(MAX_RNG_CAL_NUM - i));
+      }
+    } catch (const std::exception& e) {
+      say(err, QStringLiteral("vantor: the catalogue %1 cannot be read (%2): the series is not named")
+                   .arg(speccfg, QString::fromUtf8(e.what())));
+    }
+  }
+  pick_cal_history(in, entries,
+                   [](const HistoryEntry& e) { return fent(QStringLiteral("HIST_RES_") + e.result.toUpper()); });
+  const CalReport report = build_cal_report(in);
+  if (report.points.isEmpty()) {
+    say(err, QStringLiteral("vantor: %1 has no calibration points in the records: no report was written").arg(sn));
+    return 1;
+  }
+  if (!write_cal_report_pdf(report, path, &error)) {
+    say(err, QStringLiteral("vantor: %1 not written: %2").arg(path, error));
+    return 1;
+  }
+  say(out, QStringLiteral("calibration certificate of %1 written to %2 (%3)")
+               .arg(sn, QFileInfo(path).absoluteFilePath(),
+                    ops.source == Source::Server ? QStringLiteral("all benches") : QStringLiteral("this bench")));
   return 0;
 }
 

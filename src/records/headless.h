@@ -18,3 +18,17 @@ namespace records {
 int run_export_history(const QStringList& args, const StoreConfig& cfg, FILE* out, FILE* err);
 
 }  // namespace records
+
+namespace records {
+
+// vantor --export-report SERIAL FILE.pdf: the calibration certificate of
+// the tool with that serial number from the records (the shared server's
+// when it answers), without a window. `speccfg` is the catalogue (the
+// series' name, range and points), `tol_pct` the installation's tolerance.
+// Returns the exit code: 0 written, 1 not (no records, no points, a file
+// that cannot be written), 2 for wrong arguments; what happened on `out`
+// or `err`.
+int run_export_report(const QStringList& args, const StoreConfig& cfg, const QString& speccfg, const QString& tol_pct,
+                      FILE* out, FILE* err);
+
+}  // namespace records

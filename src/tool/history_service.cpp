@@ -2,6 +2,7 @@
 
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"
+#include "utils/utils.h"
 
 using namespace records;
 using tool_ccmd::CALI_MEAS;
@@ -61,8 +62,8 @@ const char* refused_op(const QString& reqid) {
   return nullptr;
 }
 
-HistoryService::HistoryService(Append append_, std::function<QString()> role_)
-    : append(std::move(append_)), role(std::move(role_)) {}
+HistoryService::HistoryService(Journal journal_, std::function<QString()> role_)
+    : journal(std::move(journal_)), role(std::move(role_)) {}
 
 HistoryEntry HistoryService::entry(const ToolModel& m, const QString& op) const {
   HistoryEntry e;
@@ -72,49 +73,80 @@ HistoryEntry HistoryService::entry(const ToolModel& m, const QString& op) const 
   e.role = role ? role() : QString();
   const ToolIdent id = m.ident();
   e.cid = m.cid;
-  e.sn = id.serial;
-  e.model = id.model;
+  // The tool's own texts, its control bytes escaped as the records keep them.
+  e.sn = utils::escape_controls(id.serial);
+  e.model = utils::escape_controls(id.model);
   e.series = m.series();
   e.mac = id.mac;
   e.firmware = id.fw_ver;
   return e;
 }
 
-void HistoryService::write(const HistoryEntry& e) {
+void HistoryService::report(bool ok, const QString& error) {
+  if (on_written) on_written(ok, error);
+}
+
+void HistoryService::begin(ToolModel& m, HistoryEntry e) {
   QString error;
-  bool ok = false;
+  std::optional<qint64> id;
   try {
-    ok = append && append(e, &error);
+    if (!journal.begin) error = QStringLiteral("no records store");
+    else id = journal.begin(e, &error);
   } catch (const std::exception& ex) {
     error = QString::fromUtf8(ex.what());
   }
-  if (on_written) on_written(ok, error);
+  report(id.has_value(), error);
+  if (!id) throw NotRecorded(error);
+  const QString op = e.op;
+  m.add_sent(op, std::move(e), *id);
+}
+
+void HistoryService::finish(const std::optional<SentOp>& kept, const HistoryEntry& e) {
+  QString error;
+  bool ok = false;
+  try {
+    if (kept && kept->row) ok = journal.complete && journal.complete(*kept->row, e, &error);
+    else ok = journal.record && journal.record(e, &error).has_value();
+  } catch (const std::exception& ex) {
+    error = QString::fromUtf8(ex.what());
+  }
+  report(ok, error);
+}
+
+void HistoryService::not_sent(ToolModel& m, const QString& op, const QString& why) {
+  const auto kept = m.take_sent(op);
+  if (!kept) return;
+  HistoryEntry e = kept->entry;
+  e.result = QString::fromLatin1(HIST_RES_ERROR);
+  e.err = -1;
+  e.err_text = why;
+  finish(kept, e);
 }
 
 void HistoryService::spec_sent(ToolModel& m, const MdMap& spec) {
   HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_SPEC_WRITE));
   for (const auto& [k, v] : spec) e.params[utf8(k)] = v.toJson();
   if (const MdValue* num = spec.find(QStringLiteral("Type_Num"))) e.series = num->toInt();
-  m.add_sent(e.op, e);
+  begin(m, std::move(e));
 }
 
 void HistoryService::counters_sent(ToolModel& m, qint64 cum, qint64 tot) {
   HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_CNT_WRITE));
   e.params["Total_Trq_Cnt"] = cum;
   e.params["Total_Cnt"] = tot;
-  m.add_sent(e.op, e);
+  begin(m, std::move(e));
 }
 
 void HistoryService::reset_sent(ToolModel& m) {
   const HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_FACTORY_RESET));
-  m.add_sent(e.op, e);
+  begin(m, std::move(e));
 }
 
 void HistoryService::task_sent(ToolModel& m, int calid) {
   HistoryEntry e = entry(m, QString::fromLatin1(HIST_OP_CALI_TASK));
   e.params["calid"] = calid;
   e.params["task"] = utf8(tool_ccmd::fent_calid_ent(english, calid));
-  m.add_sent(e.op, e);
+  begin(m, std::move(e));
 }
 
 void HistoryService::point_sent(ToolModel& m, const PointSent& p) {
@@ -126,7 +158,7 @@ void HistoryService::point_sent(ToolModel& m, const PointSent& p) {
   e.params["average"] = utf8(p.average);
   e.params["adcs"] = texts(p.adcs);
   e.params["average_adc"] = utf8(p.average_adc);
-  m.add_sent(e.op, e);
+  begin(m, std::move(e));
 }
 
 void HistoryService::run_sent(ToolModel& m, const RunSent& r) {
@@ -139,7 +171,7 @@ void HistoryService::run_sent(ToolModel& m, const RunSent& r) {
   e.params["offset"] = utf8(r.offset);
   e.params["auto_rev_angle"] = r.auto_rev_angle;
   e.params["runs"] = ojson::array();
-  m.add_sent(e.op, e);
+  begin(m, std::move(e));
 }
 
 void HistoryService::run_result(ToolModel& m, int err, int adc) {
@@ -157,8 +189,7 @@ void HistoryService::run_stopped(ToolModel& m) {
     last_err = runs.back()["err"].get<int>();
   if (last_err != 0) set_cali_result(e, last_err);
   else e.result = QString::fromLatin1(HIST_RES_STOPPED);
-  e.time = QDateTime::currentDateTime();
-  write(e);
+  finish(kept, e);
 }
 
 void HistoryService::task_stopped(ToolModel& m) {
@@ -166,17 +197,17 @@ void HistoryService::task_stopped(ToolModel& m) {
   if (!kept) return;
   HistoryEntry e = kept->entry;
   e.result = QString::fromLatin1(HIST_RES_STOPPED);
-  e.time = QDateTime::currentDateTime();
-  write(e);
+  finish(kept, e);
 }
 
 void HistoryService::answered(ToolModel& m, const QString& op) {
   HistoryEntry e = entry(m, op);
-  if (const auto kept = m.take_sent(op)) {
+  const auto kept = m.take_sent(op);
+  if (kept) {
     e.params = kept->entry.params;
     if (kept->entry.series) e.series = kept->entry.series;
   }
-  write(e);
+  finish(kept, e);
 }
 
 void HistoryService::write_failed(ToolModel& m, const QString& reqid, int err) {
@@ -190,13 +221,14 @@ void HistoryService::write_failed(ToolModel& m, const QString& reqid, int err) {
   e.result = QString::fromLatin1(HIST_RES_ERROR);
   e.err = err;
   e.err_text = english(err < 0 ? QStringLiteral("READ_ERR") : QStringLiteral("WRITE_ERR"));
-  write(e);
+  finish(kept, e);
 }
 
 void HistoryService::cali_result(ToolModel& m, int calid, int err, std::optional<int> adc) {
   const QString op = op_of_calid(calid);
   HistoryEntry e = entry(m, op);
-  if (const auto kept = m.take_sent(op)) e.params = kept->entry.params;
+  const auto kept = m.take_sent(op);
+  if (kept) e.params = kept->entry.params;
   if (calid == CALI_PROC && adc) {
     if (!e.params.contains("runs")) e.params["runs"] = ojson::array();
     e.params["runs"].push_back(ojson{{"err", err}, {"adc", *adc}});
@@ -206,16 +238,15 @@ void HistoryService::cali_result(ToolModel& m, int calid, int err, std::optional
     e.params["task"] = utf8(tool_ccmd::fent_calid_ent(english, calid));
   }
   set_cali_result(e, err);
-  write(e);
+  finish(kept, e);
 }
 
 void HistoryService::conn_lost(ToolModel& m) {
-  for (SentOp& s : m.take_all_sent()) {
-    HistoryEntry e = std::move(s.entry);
-    e.time = QDateTime::currentDateTime();
+  for (const SentOp& s : m.take_all_sent()) {
+    HistoryEntry e = s.entry;
     e.result = QString::fromLatin1(HIST_RES_TIMEOUT);
     e.err_text = QStringLiteral("No answer: the connection was closed");
-    write(e);
+    finish(s, e);
   }
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// The service history of the tools: what was sent to a tool is kept in its
-// model until the tool answers; the answer (a confirmation, a refusal, a
-// time-out, a stop, the connection lost) completes it and the entry is
-// handed to the records.
+// The service history of the tools as a journal: an operation is on record
+// (as sent) before its frame goes out, kept in the tool's model with its
+// row id until the tool answers; the answer (a confirmation, a refusal, a
+// time-out, a stop, the connection lost) completes the row. An operation
+// that cannot be put on record is not sent.
 
 #include "records/history.h"
 #include "tool/tool_model.h"
 
 #include <functional>
+#include <stdexcept>
 
 namespace tool {
 
@@ -37,21 +39,39 @@ struct RunSent {
 // calibration-mode requests of every admission.
 const char* refused_op(const QString& reqid);
 
+// An operation that could not be put on record: nothing was sent.
+struct NotRecorded : std::runtime_error {
+  explicit NotRecorded(const QString& why) : std::runtime_error(why.toStdString()), why(why) {}
+  QString why;
+};
+
+// Where the history goes: `begin` commits a sent operation (its row id, or
+// none with the reason), `complete` gives a row its result, `record` writes
+// an operation whose result is known at once.
+struct Journal {
+  std::function<std::optional<qint64>(const records::HistoryEntry& e, QString* error)> begin;
+  std::function<bool(qint64 id, const records::HistoryEntry& e, QString* error)> complete;
+  std::function<std::optional<qint64>(const records::HistoryEntry& e, QString* error)> record;
+};
+
 class HistoryService final {
  public:
-  // Writes one completed entry; false with the reason when it could not.
-  using Append = std::function<bool(const records::HistoryEntry& e, QString* error)>;
-  HistoryService(Append append, std::function<QString()> role);
+  HistoryService(Journal journal, std::function<QString()> role);
 
   // An entry for `op` with the tool's identity and the highest login's role.
   records::HistoryEntry entry(const ToolModel& m, const QString& op) const;
 
+  // Each puts the operation on record before it is sent; NotRecorded when
+  // it cannot be (then nothing may be sent).
   void spec_sent(ToolModel& m, const MdMap& spec);
   void counters_sent(ToolModel& m, qint64 cum, qint64 tot);
   void reset_sent(ToolModel& m);
   void task_sent(ToolModel& m, int calid);
   void point_sent(ToolModel& m, const PointSent& p);
   void run_sent(ToolModel& m, const RunSent& r);
+  // The request could not be queued after all (a value the record cannot
+  // encode): the operation just begun is completed as refused.
+  void not_sent(ToolModel& m, const QString& op, const QString& why);
   // One run's reading of the run under way.
   void run_result(ToolModel& m, int err, int adc);
   // Stopped at once: a hardware fault that caused the stop is the result.
@@ -70,8 +90,11 @@ class HistoryService final {
   std::function<void(bool ok, const QString& error)> on_written;
 
  private:
-  void write(const records::HistoryEntry& e);
-  Append append;
+  void begin(ToolModel& m, records::HistoryEntry e);
+  // Completes what was sent (`kept`), or records `e` when nothing was.
+  void finish(const std::optional<SentOp>& kept, const records::HistoryEntry& e);
+  void report(bool ok, const QString& error);
+  Journal journal;
   std::function<QString()> role;
 };
 

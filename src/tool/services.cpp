@@ -19,6 +19,21 @@ ToolConn& conn_of(const ToolModel& m) {
   return *c;
 }
 
+// On record first, then queued: a request the record cannot take is never
+// sent, one the link cannot encode leaves its record completed as refused.
+template <typename Queue>
+void record_then_queue(HistoryService& history, ToolModel& m, const char* op, const std::function<void()>& record,
+                       Queue queue) {
+  conn_of(m);
+  record();
+  try {
+    queue();
+  } catch (const std::exception& e) {
+    history.not_sent(m, QString::fromLatin1(op), QString::fromUtf8(e.what()));
+    throw;
+  }
+}
+
 }  // namespace
 
 // ---- spec and factory reset --------------------------------------------------
@@ -34,8 +49,9 @@ void SpecService::on_read(ToolModel& m) {
 }
 
 void SpecService::write(ToolModel& m, const MdMap& spec) {
-  conn_of(m).update_tool_specinfo(spec);
-  history.spec_sent(m, spec);
+  record_then_queue(
+      history, m, records::HIST_OP_SPEC_WRITE, [&] { history.spec_sent(m, spec); },
+      [&] { conn_of(m).update_tool_specinfo(spec); });
 }
 
 void SpecService::on_written(ToolModel& m) {
@@ -45,8 +61,8 @@ void SpecService::on_written(ToolModel& m) {
 }
 
 void SpecService::factory_reset(ToolModel& m) {
-  conn_of(m).factory_reset();
-  history.reset_sent(m);
+  record_then_queue(
+      history, m, records::HIST_OP_FACTORY_RESET, [&] { history.reset_sent(m); }, [&] { conn_of(m).factory_reset(); });
 }
 
 void SpecService::on_reset(ToolModel& m) {
@@ -117,8 +133,9 @@ CounterRefusal CounterService::on_read(ToolModel& m, bool reread_to_write) {
 }
 
 void CounterService::send(ToolModel& m, qint64 cum, qint64 tot) {
-  conn_of(m).update_tool_mtinfo(cum, tot);
-  history.counters_sent(m, cum, tot);
+  record_then_queue(
+      history, m, records::HIST_OP_CNT_WRITE, [&] { history.counters_sent(m, cum, tot); },
+      [&] { conn_of(m).update_tool_mtinfo(cum, tot); });
 }
 
 void CounterService::on_written(ToolModel& m) {
@@ -129,21 +146,24 @@ void CounterService::on_written(ToolModel& m) {
 // ---- calibration tasks, points and runs --------------------------------------------
 
 void CaliService::start_task(ToolModel& m, int calid) {
-  conn_of(m).start_tool_cali_task(calid);
+  record_then_queue(
+      history, m, records::HIST_OP_CALI_TASK, [&] { history.task_sent(m, calid); },
+      [&] { conn_of(m).start_tool_cali_task(calid); });
   m.awaited_task = calid;
-  history.task_sent(m, calid);
 }
 
 void CaliService::set_point(ToolModel& m, const MeasPoint& p, const PointSent& what) {
-  conn_of(m).conf_tool_cali_meas(p.cali_no, p.rpm, p.tor, p.meas_tor, p.meas_adc);
+  record_then_queue(
+      history, m, records::HIST_OP_POINT_SET, [&] { history.point_sent(m, what); },
+      [&] { conn_of(m).conf_tool_cali_meas(p.cali_no, p.rpm, p.tor, p.meas_tor, p.meas_adc); });
   m.awaited_task = CALI_MEAS;
-  history.point_sent(m, what);
 }
 
 void CaliService::start_run(ToolModel& m, const ProcArgs& a, const RunSent& what) {
-  conn_of(m).start_tool_cali_proc(a.cnt, a.rev_ang, a.rpm, a.tor, a.delay, a.ofs, a.auto_rev_ang);
+  record_then_queue(
+      history, m, records::HIST_OP_CALI_RUN, [&] { history.run_sent(m, what); },
+      [&] { conn_of(m).start_tool_cali_proc(a.cnt, a.rev_ang, a.rpm, a.tor, a.delay, a.ofs, a.auto_rev_ang); });
   m.run_active = true;
-  history.run_sent(m, what);
 }
 
 void CaliService::stop_run(ToolModel& m, int mode) {

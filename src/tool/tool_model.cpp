@@ -113,9 +113,9 @@ std::optional<qint64> ToolModel::series() const {
   return v->toInt();
 }
 
-quint64 ToolModel::add_sent(const QString& op, records::HistoryEntry entry) {
+quint64 ToolModel::add_sent(const QString& op, records::HistoryEntry entry, std::optional<qint64> row) {
   const quint64 id = next_op_id++;
-  sent.push_back(SentOp{id, op, std::move(entry)});
+  sent.push_back(SentOp{id, op, std::move(entry), row});
   return id;
 }
 

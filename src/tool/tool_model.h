@@ -55,6 +55,7 @@ struct SentOp {
   quint64 id = 0;
   QString op;  // records::HIST_OP_*
   records::HistoryEntry entry;
+  std::optional<qint64> row;  // its row in the records' journal
 };
 
 // The six texts of one calibration point: three measured torques, then
@@ -120,7 +121,7 @@ class ToolModel final : public QObject {
 
   // ---- operations sent and not yet answered ----
   std::vector<SentOp> sent;
-  quint64 add_sent(const QString& op, records::HistoryEntry entry);
+  quint64 add_sent(const QString& op, records::HistoryEntry entry, std::optional<qint64> row = std::nullopt);
   // The oldest sent operation `op`, taken out; none when nothing waits.
   std::optional<SentOp> take_sent(const QString& op);
   SentOp* find_sent(const QString& op);

@@ -17,6 +17,9 @@
 #include "winrig.h"
 
 #include <QAction>
+#include "records/histview.h"
+#include "records/store.h"
+
 #include <QDateEdit>
 #include <QDir>
 #include <QLineEdit>
@@ -31,9 +34,22 @@ using toolsim::ToolFaults;
 
 namespace {
 
-QString history_file(const WinRig& rig) { return rig.win->history_path(); }
-
-QList<HistoryEntry> lines(const WinRig& rig) { return read_history(history_file(rig)).entries; }
+// The operations in the records store whose result is in, in the order
+// they were completed.
+QList<HistoryEntry> lines(const WinRig& rig) {
+  QList<StoredOp> done;
+  if (!rig.win->store) return {};
+  rig.win->store->scan({}, [&](const StoredOp& op) {
+    if (op.state == QLatin1String(OP_STATE_DONE)) done.append(op);
+    return true;
+  });
+  std::stable_sort(done.begin(), done.end(), [](const StoredOp& a, const StoredOp& b) {
+    return a.done != b.done ? a.done < b.done : a.id < b.id;
+  });
+  QList<HistoryEntry> out;
+  for (const StoredOp& op : done) out.append(op.e);
+  return out;
+}
 
 // The last line, which must be of `op`.
 std::optional<HistoryEntry> last_of(const WinRig& rig, const char* op) {
@@ -208,20 +224,17 @@ class TestHistoryWin : public QObject {
     check_identity(*e, *b.t, b.c);
     QCOMPARE(e->result, QString::fromLatin1(HIST_RES_CONFIRMED));
 
-    // Every line of the file is whole.
-    QCOMPARE(read_history(history_file(b.rig)).skipped, 0);
-
     // The view names each operation and result in words, not by its key.
     w.open_history();
-    const QTableWidget* tb = w.histbox->tbHist;
-    QCOMPARE(tb->rowCount(), 6);
+    const HistModel* model = w.histbox->model;
+    QVERIFY(b.rig.pump([&] { return model->rowCount() == 6; }));
     QStringList ops;
-    for (int r = 0; r < tb->rowCount(); ++r) {
-      ops.append(tb->item(r, 7)->text());
-      QCOMPARE(tb->item(r, 8)->text(), QStringLiteral("Confirmed"));
+    for (int r = 0; r < model->rowCount(); ++r) {
+      ops.append(model->data(model->index(r, HCOL_OP)).toString());
+      QCOMPARE(model->data(model->index(r, HCOL_RESULT)).toString(), QStringLiteral("Confirmed"));
     }
-    QCOMPARE(ops, (QStringList{"Factory reset", "Calibration run", "Calibration point set", "Calibration task",
-                               "Counter write", "Spec write"}));
+    QCOMPARE(ops, (QStringList{"Factory reset", "Calibration run", "Calibration point set",
+                               "Calibration task: Lever Cal.", "Counter write", "Spec write"}));
     w.histbox->close();
   }
 
@@ -324,38 +337,34 @@ class TestHistoryWin : public QObject {
     QCOMPARE(e->params["runs"][1].value("err", -1), run_err);
   }
 
-  // A history that cannot be written: the status bar says so, the operation
-  // goes on (its box and read-back), and a later good write clears it. A
-  // folder stands where the file should be (refused even as root), so the
-  // rest of the user's data folder, the parameter-set backups among it,
-  // stays writable.
-  void unwritable_history() {
+  // Records that cannot be written: nothing is sent, a box says why, the
+  // status bar warns; once the store is back the next operation lands and
+  // the warning goes.
+  void records_not_writable() {
     Bench b;
     QVERIFY(b.c);
     MainWin& w = *b.rig.win;
-    const QString blocker = w.history_path();
-    QVERIFY(QDir().mkpath(blocker));
+    w.store.reset();
+    w.records_problem = QStringLiteral("disk full");
     w.ui->leModel->setText(QStringLiteral("M1"));
-    w.ui->leSn->setText(QStringLiteral("S1"));
+    const qsizetype from = b.t->received.size();
     b.rig.click_spec_write();
     QVERIFY(b.rig.pump([&] { return b.rig.box() != nullptr; }));
-    QCOMPARE(b.rig.box()->msg, QStringLiteral("Spec update successful"));
+    QCOMPARE(b.rig.box()->msg,
+             fent(QStringLiteral("REC_NOT_WRITTEN"), {{QStringLiteral("err"), QStringLiteral("disk full")}}));
+    b.rig.settle();
+    QVERIFY(bodies_from(*b.t, from, CMSG_C_WRITE).isEmpty());
     QVERIFY(w.statusBar()->currentMessage().startsWith(QStringLiteral("The service history is not being kept")));
     QVERIFY(w.history_failing);
-    QVERIFY(b.rig.answer(b.rig.box(), QStringLiteral("ok")));
-    const qsizetype from = b.t->received.size();
-    QVERIFY(b.rig.pump([&] { return block_reads(*b.t, from, 2) == 1; }));  // the read-back still goes
+    QCOMPARE(w.loading->running, 0.0);
+    b.rig.close_all_boxes();
 
-    QVERIFY(b.set_point());  // the next operation goes on as well
-    QVERIFY(w.history_failing);
-    QVERIFY(QFileInfo(blocker).isDir());
-
-    // Once the file can be written again, the next line lands and the warning goes.
-    QVERIFY(QDir().rmdir(blocker));
+    w.open_records();
+    QVERIFY(w.store);
     QVERIFY(b.set_point());
     QVERIFY(!w.history_failing);
     QVERIFY(w.statusBar()->currentMessage().isEmpty());
-    QCOMPARE(lines(b.rig).size(), 1);
+    QCOMPARE(lines(b.rig).last().op, QString::fromLatin1(HIST_OP_POINT_SET));
   }
 
   // The menu's two actions, their texts in the language, the report's
@@ -381,64 +390,29 @@ class TestHistoryWin : public QObject {
     QVERIFY(report->isEnabled());
   }
 
-  // The dialog: the lines, newest first, the filter by serial number and by
-  // dates, the damaged lines counted, and the export of what is shown.
+  // The dialog over the records store: the operations newest first, the
+  // filter by serial number as an indexed query.
   void dialog() {
     Bench b;
     MainWin& w = *b.rig.win;
     QVERIFY(b.set_point());
     QVERIFY(b.run(QStringLiteral("1")));
-    // Another tool's old line and a cut line, as a crash would leave them.
+    // Another tool's old operation.
     HistoryEntry old;
     old.time = QDateTime::currentDateTime().addDays(-40);
     old.sn = QStringLiteral("OTHER-1");
     old.op = QString::fromLatin1(HIST_OP_FACTORY_RESET);
     old.result = QString::fromLatin1(HIST_RES_CONFIRMED);
-    QVERIFY(HistoryAppender(history_file(b.rig)).append(old));
-    {
-      QFile f(history_file(b.rig));
-      QVERIFY(f.open(QIODevice::Append));
-      f.write("{\"time\":\"2026-");
-    }
+    QVERIFY(w.store->record(old));
     w.findChild<QAction*>(QStringLiteral("actHistory"))->trigger();
     QVERIFY(w.histbox && w.histbox->isVisible());
     HistBox& h = *w.histbox;
-    QCOMPARE(h.tbHist->rowCount(), 3);  // it opens on the whole history
-    QCOMPARE(h.deHistFrom->date(), QDate::currentDate().addDays(-40));
-    QCOMPARE(h.tbHist->item(0, 1)->text(), QStringLiteral("OTHER-1"));
-    QCOMPARE(h.tbHist->item(1, 7)->text(), QStringLiteral("Calibration run"));
-    QCOMPARE(h.tbHist->item(2, 7)->text(), QStringLiteral("Calibration point set"));
-    QCOMPARE(h.tbHist->item(2, 8)->text(), QStringLiteral("Confirmed"));
-    QVERIFY(h.lbHistInfo->text().contains(QStringLiteral("1 damaged lines skipped")));
-
+    QVERIFY(h.tvHist && h.tvHist->isVisible());
+    QVERIFY(b.rig.pump([&] { return h.model->rowCount() == 3; }));
     h.leHistSn->setText(b.t->profile.sn.toLower());
-    QCOMPARE(h.tbHist->rowCount(), 2);
-    h.leHistSn->clear();
-    h.deHistFrom->setDate(QDate::currentDate().addDays(-1));
-    QCOMPARE(h.tbHist->rowCount(), 2);
-    h.deHistTo->setDate(QDate::currentDate().addDays(-2));
-    QCOMPARE(h.tbHist->rowCount(), 0);
-    QVERIFY(!h.btnHistExport->isEnabled());
-    h.deHistFrom->setDate(QDate::currentDate().addDays(-40));
-    QCOMPARE(h.tbHist->rowCount(), 1);
-
-    // In Chinese the texts follow; the export keeps them.
-    w.change_lang(1);
-    QCOMPARE(h.tbHist->item(0, 7)->text(), QStringLiteral("恢復出廠設定"));
-    const QString csv = b.rig.dir.filePath(QStringLiteral("export"));
-    h.choose_csv_path = [csv] { return csv; };
-    h.btnHistExport->click();
-    QFile f(csv + QStringLiteral(".csv"));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray data = f.readAll();
-    QVERIFY(data.startsWith("\xEF\xBB\xBF"));
-    const QStringList rows = QString::fromUtf8(data.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QCOMPARE(rows.size(), 2);
-    QVERIFY(rows[0].startsWith(QStringLiteral("時間,序號,型號,系列")));
-    QVERIFY(rows[1].contains(QStringLiteral("OTHER-1")));
-    QVERIFY(rows[1].contains(QStringLiteral("恢復出廠設定")));
-    QVERIFY(b.rig.box());  // the export's box
-    w.change_lang(0);
+    QVERIFY(b.rig.pump([&] { return h.model->rowCount() == 2; }));
+    h.leHistSn->setText(QStringLiteral("OTHER"));
+    QVERIFY(b.rig.pump([&] { return h.model->rowCount() == 1; }));
     h.close();
   }
 
@@ -454,10 +428,7 @@ class TestHistoryWin : public QObject {
         6);
     Bench b({}, {}, prof);
     QVERIFY(b.set_point());
-    QFile f(history_file(b.rig));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray file = f.readAll();
-    QVERIFY2(file.contains("\"sn\":\"SIM\\\\x01\\\\x1b7\""), file.constData());
+    QCOMPARE(lines(b.rig).last().sn, QStringLiteral("SIM\\x01\\x1b7"));
     const auto in = b.rig.win->cali_report_input(b.c);
     QCOMPARE(in.tool.sn, QStringLiteral("SIM\\x01\\x1b7"));
     QCOMPARE(in.points.size(), 1);
@@ -486,17 +457,17 @@ class TestHistoryWin : public QObject {
 
     QVERIFY(b.set_point());
     QVERIFY(b.run(QStringLiteral("2")));
-    // Lines of this tool edited by hand into nonsense are passed over.
-    {
-      QFile f(history_file(b.rig));
-      QVERIFY(f.open(QIODevice::Append));
-      const QString sn = b.t->profile.sn;
-      f.write(QStringLiteral("{\"time\":\"2000-01-01T00:00:00Z\",\"sn\":\"%1\",\"op\":\"point_set\",\"result\":"
-                             "\"confirmed\",\"params\":{\"point\":\"x\",\"speed\":\"fast\",\"torques\":5}}\n"
-                             "{\"time\":\"2000-01-01T00:00:00Z\",\"sn\":\"%1\",\"op\":\"point_set\",\"result\":"
-                             "\"confirmed\",\"params\":{\"point\":9,\"target_torque\":\"2\",\"torques\":[\"2\"]}}\n")
-                  .arg(sn)
-                  .toUtf8());
+    // Operations of this tool whose parameters are nonsense (a hand-edited
+    // import) are passed over.
+    for (const char* params :
+         {R"({"point":"x","speed":"fast","torques":5})", R"({"point":9,"target_torque":"2","torques":["2"]})"}) {
+      HistoryEntry e;
+      e.time = QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+      e.sn = b.t->profile.sn;
+      e.op = QString::fromLatin1(HIST_OP_POINT_SET);
+      e.result = QString::fromLatin1(HIST_RES_CONFIRMED);
+      e.params = ojson::parse(params);
+      QVERIFY(w.store->record(e));
     }
     const auto in = w.cali_report_input(b.c);
     QCOMPARE(in.points.size(), 1);

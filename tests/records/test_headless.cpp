@@ -2,6 +2,7 @@
 // store is open (its open operations left alone), and the exit codes.
 
 #include "records/headless.h"
+#include "support/pdftext.h"
 #include "support/testmain.h"
 
 #include <QDir>
@@ -124,5 +125,54 @@ class TestExportHistory : public QObject {
     QVERIFY(r.err.contains(QStringLiteral("not written")));
   }
 };
+// vantor --export-report: the certificate of one tool from the records.
+class TestExportReport : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void certificate_from_the_records() {
+    QTemporaryDir dir;
+    StoreConfig cfg;
+    cfg.dir = dir.path();
+    cfg.bench = QStringLiteral("bench-r");
+    {
+      auto window = Store::open(cfg);
+      QVERIFY(window);
+      HistoryEntry e = entry(QStringLiteral("SN-7"), QDate::currentDate());
+      e.op = QString::fromLatin1(HIST_OP_POINT_SET);
+      e.model = QStringLiteral("VT-110");
+      e.series = 0;
+      e.params = ojson::parse(R"({"point":4,"speed":800,"target_torque":"5","torques":["5.010","4.990",""],)"
+                              R"("average":"5.000","adcs":["1800","1802",""],"average_adc":"1801"})");
+      QVERIFY(window->record(e));
+    }
+    const QString speccfg = QStringLiteral(VANTOR_SOURCE_DIR "/assets/speccfg/spec.cfg");
+    const QString pdf = QDir(dir.path()).filePath(QStringLiteral("cert.pdf"));
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    const int code = run_export_report({QStringLiteral("SN-7"), pdf}, cfg, speccfg, QStringLiteral("5"), out, err);
+    const QString said = drain(err);
+    QCOMPARE(code, 0);
+    QVERIFY2(drain(out).startsWith(QStringLiteral("calibration certificate of SN-7 written")), qPrintable(said));
+    const PdfToolRun text =
+        run_pdf_tool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    QVERIFY2(text.ok, qPrintable(text.error));
+    for (const QString& w :
+         {QStringLiteral("SN-7"), QStringLiteral("VT-110"), QStringLiteral("5.010"), QStringLiteral("bench-r")})
+      QVERIFY2(text.out.contains(w), qPrintable(w));
+    // A tool without points, and wrong arguments.
+    out = std::tmpfile();
+    err = std::tmpfile();
+    QCOMPARE(run_export_report({QStringLiteral("NONE-1"), pdf}, cfg, speccfg, QStringLiteral("5"), out, err), 1);
+    drain(out);
+    QVERIFY(drain(err).contains(QStringLiteral("no operations of NONE-1")));
+    out = std::tmpfile();
+    err = std::tmpfile();
+    QCOMPARE(run_export_report({QStringLiteral("SN-7")}, cfg, speccfg, QStringLiteral("5"), out, err), 2);
+    drain(out);
+    QVERIFY(drain(err).contains(QStringLiteral("usage:")));
+  }
+};
+
 VANTOR_TEST(TestExportHistory)
+VANTOR_TEST(TestExportReport)
 #include "test_headless.moc"

@@ -230,6 +230,30 @@ class TestToolServices : public QObject {
     QCOMPARE(rig.worker.results, 1);
   }
 
+  // An operation that cannot be put on record is not sent: the tool gets
+  // no frame of it and the model waits for nothing.
+  void not_on_record_not_sent_data() { changes_make_the_block_stale_data(); }
+  void not_on_record_not_sent() {
+    QFETCH(Change, change);
+    ToolRig rig;
+    toolsim::SimTool& t = rig.tool();
+    ToolModel* m = rig.admit();
+    QVERIFY(m);
+    rig.worker.refuse = true;
+    const qsizetype from = t.received.size();
+    bool refused = false;
+    try {
+      start(rig, *m, change);
+    } catch (const tool::NotRecorded& e) {
+      refused = e.why == QLatin1String("disk full");
+    }
+    QVERIFY(refused);
+    rig.settle();
+    QCOMPARE(t.received.size(), from);
+    QVERIFY(m->sent.empty());
+    QVERIFY(!m->awaited_task && !m->run_active);
+  }
+
   // What was sent stays in the model until the tool answers; a tool that
   // goes leaves it on record as timed out.
   void history_of_what_was_sent() {

@@ -30,8 +30,7 @@ inline QString shipped_speccfg() { return QStringLiteral(VANTOR_SOURCE_DIR "/ass
 class ModelWorker final : public ToolWorker {
  public:
   ModelWorker()
-      : history([this](const records::HistoryEntry& e, QString*) { return keep(e); },
-                [] { return QStringLiteral("Producer"); }),
+      : history(journal(), [] { return QStringLiteral("Producer"); }),
         spec(history),
         counters(history),
         cali(history),
@@ -89,10 +88,30 @@ class ModelWorker final : public ToolWorker {
     }
   }
 
-  bool keep(const records::HistoryEntry& e) {
-    entries.push_back(e);
-    return true;
+  // The journal in memory: rows begun (as sent), and the completed entries
+  // in the order they were completed. `refuse` makes every begin fail.
+  tool::Journal journal() {
+    tool::Journal j;
+    j.begin = [this](const records::HistoryEntry& e, QString* error) -> std::optional<qint64> {
+      if (refuse) {
+        if (error) *error = QStringLiteral("disk full");
+        return std::nullopt;
+      }
+      begun.push_back(e);
+      return qint64(begun.size());
+    };
+    j.complete = [this](qint64, const records::HistoryEntry& e, QString*) {
+      entries.push_back(e);
+      return true;
+    };
+    j.record = [this](const records::HistoryEntry& e, QString*) -> std::optional<qint64> {
+      entries.push_back(e);
+      return qint64(entries.size());
+    };
+    return j;
   }
+  bool refuse = false;
+  std::vector<records::HistoryEntry> begun;
   // The last entry of `op`, or none.
   std::optional<records::HistoryEntry> last(const char* op) const {
     for (auto it = entries.crbegin(); it != entries.crend(); ++it)

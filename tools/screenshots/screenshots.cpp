@@ -27,6 +27,7 @@
 #include "qtx/spinner.h"
 #include "quality/capreport.h"
 #include "records/calreport.h"
+#include "records/store.h"
 #include "toolsim/toolsim_engine.h"
 #include "views/calibox.h"
 #include "views/capbox.h"
@@ -58,6 +59,17 @@
 #include <functional>
 
 namespace {
+
+// The operations of the records store whose result is in.
+int done_ops(const MainWin& win) {
+  int n = 0;
+  if (win.store)
+    win.store->scan({}, [&](const records::StoredOp& op) {
+      if (op.state == QLatin1String(records::OP_STATE_DONE)) ++n;
+      return true;
+    });
+  return n;
+}
 
 void settle(int ms = 300) {
   QElapsedTimer t;
@@ -318,9 +330,9 @@ bool shoot_history(MainWin& win, toolsim::ToolSim& sim, const QString& out) {
       std::printf("FAILED to set point %d\n", i);
       return false;
     }
-    const int before = int(records::read_history(win.history_path()).entries.size());
+    const int before = done_ops(win);
     win.ui->btnMeasSet->click();
-    ok &= pump(sim, [&] { return int(records::read_history(win.history_path()).entries.size()) > before; });
+    ok &= pump(sim, [&] { return done_ops(win) > before; });
     close_boxes(win);
     pump(sim, [&] { return win.loading->running <= 0; });
   }
