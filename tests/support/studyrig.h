@@ -6,15 +6,9 @@
 // clock for the link, the tools and the study's times. For tests that link
 // the tool link and the emulator's engine.
 
-#include "link/tcpserv.h"
 #include "link/tool_ccmd.h"
-#include "link/tool_conn.h"
-#include "link/tool_conn_manager.h"
-#include "link/worker.h"
 #include "quality/capstudy.h"
-#include "support/loglines.h"
-#include "support/manualclock.h"
-#include "toolsim/toolsim_engine.h"
+#include "support/linkrig.h"
 
 #include <QDateTime>
 
@@ -46,68 +40,31 @@ class StudyWorker : public ToolWorker {
   void on_tool_conn_comm_failed(const ToolConnPtr&, const QString&, int) override {}
 };
 
-struct StudyRig {
-  ManualClock clk;
-  LogLines log;
+struct StudyRig : LinkRig {
   quality::CapStudy study;
   StudyWorker worker;
-  std::shared_ptr<ToolConnManager> mngr = std::make_shared<ToolConnManager>(std::nullopt, 0);
-  std::unique_ptr<TcpServer> serv;
-  std::unique_ptr<toolsim::ToolSim> sim;
   double fake_secs = 0;  // the study's clock: each run a second apart
 
   StudyRig() {
     worker.study = &study;
+    start(worker);
     study.now = [this] { return QDateTime(QDate(2026, 12, 18), QTime(9, 0)).addSecs(qint64(fake_secs)); };
-    mngr->use_sinks(log.sinks());
-    TcpServerOptions o;
-    o.ext = &worker;
-    o.clock = clk.fn();
-    o.ip = QStringLiteral("127.0.0.1");
-    o.bind_addr = QStringLiteral("127.0.0.1");
-    o.print = [](const QString&) {};
-    serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{mngr}, Logr{}, o);
-    serv->use_sinks(log.sinks());
-    serv->open();
-    sim = std::make_unique<toolsim::ToolSim>(clk.fn());
-    sim->host = QStringLiteral("127.0.0.1");
-    sim->port = serv->bound_port(*mngr).value_or(-1);
   }
-  ~StudyRig() {
-    sim.reset();
-    serv->close();
-  }
-  void cycle(double wait = 0.001) {
-    clk.advance(1e-6);
-    serv->select(0);
-    sim->step(wait);
-  }
-  bool pump(const std::function<bool()>& done, int cycles = 400) {
-    for (int i = 0; i < cycles; ++i) {
-      if (done()) return true;
-      cycle();
-    }
-    return done();
-  }
-  void settle(int cycles = 12) {
-    for (int i = 0; i < cycles; ++i) cycle(0.0005);
-  }
+  // The server closes its connections (calling the worker) while the
+  // worker is still there.
+  ~StudyRig() { hang_up(); }
+  void settle(int cycles = 12) { LinkRig::settle(cycles); }
   void advance(double secs) {
     clk.advance(secs);
     fake_secs += secs;
     settle();
   }
   // A tool whose runs take a second each.
-  toolsim::SimTool& tool_add(toolsim::ToolFaults f = {}) {
-    toolsim::SimTool& s = sim->add_tool(std::nullopt, f, toolsim::ToolTiming{.run_secs = 1.0});
-    sim->connect_tool(s);
-    return s;
-  }
+  toolsim::SimTool& tool_add(toolsim::ToolFaults f = {}) { return add_tool(f, toolsim::ToolTiming{.run_secs = 1.0}); }
   ToolConnPtr admit(toolsim::SimTool& t) {
-    if (!pump([&] { return serv->pool.size() == int(mngr->conns.size()) && mngr->conns.size() >= size_t(t.index); }))
-      return nullptr;
+    if (!pump([&] { return registered(size_t(t.index)); }, 400)) return nullptr;
     advance(SECS_START_COMM_DELAY + 0.01);
-    if (!pump([&] { return worker.specs > 0; })) return nullptr;
+    if (!pump([&] { return worker.specs > 0; }, 400)) return nullptr;
     return worker.admitted.back();
   }
 };

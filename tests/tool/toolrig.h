@@ -7,15 +7,10 @@
 
 #include "base/jsonconf.h"
 #include "catalogue/speccfg.h"
-#include "link/tcpserv.h"
 #include "link/tool_ccmd.h"
-#include "link/tool_conn.h"
-#include "link/tool_conn_manager.h"
 #include "link/tool_mdata.h"
-#include "link/worker.h"
-#include "support/manualclock.h"
+#include "support/linkrig.h"
 #include "tool/services.h"
-#include "toolsim/toolsim_engine.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,62 +131,20 @@ class ModelWorker final : public ToolWorker {
   int counted = 0;
 };
 
-struct ToolRig {
-  ManualClock clk;
+struct ToolRig : LinkRig {
   ModelWorker worker;
-  std::shared_ptr<ToolConnManager> mngr = std::make_shared<ToolConnManager>(std::nullopt, 0);
-  std::unique_ptr<TcpServer> serv;
-  std::unique_ptr<toolsim::ToolSim> sim;
 
-  ToolRig() {
-    TcpServerOptions o;
-    o.ext = &worker;
-    o.clock = clk.fn();
-    o.ip = QStringLiteral("127.0.0.1");
-    o.bind_addr = QStringLiteral("127.0.0.1");
-    o.print = [](const QString&) {};
-    serv = std::make_unique<TcpServer>(std::vector<ConnDumperPtr>{mngr}, Logr{}, o);
-    serv->open();
-    sim = std::make_unique<toolsim::ToolSim>(clk.fn());
-    sim->host = QStringLiteral("127.0.0.1");
-    sim->port = serv->bound_port(*mngr).value_or(-1);
-  }
-  ~ToolRig() {
-    sim.reset();  // the tools hang up first
-    serv->close();
-  }
-  ToolRig(const ToolRig&) = delete;
-  ToolRig& operator=(const ToolRig&) = delete;
+  ToolRig() { start(worker); }
+  // The server closes its connections (calling the worker) while the
+  // worker is still there.
+  ~ToolRig() { hang_up(); }
 
-  toolsim::SimTool& tool(toolsim::ToolFaults f = {}, toolsim::ToolTiming t = {}) {
-    toolsim::SimTool& s = sim->add_tool(std::nullopt, f, t);
-    sim->connect_tool(s);
-    return s;
-  }
-  void cycle(double wait = 0.001) {
-    clk.advance(1e-6);
-    serv->select(0);
-    sim->step(wait);
-  }
-  bool pump(const std::function<bool()>& done, int cycles = 600) {
-    for (int i = 0; i < cycles; ++i) {
-      if (done()) return true;
-      cycle();
-    }
-    return done();
-  }
-  void settle(int cycles = 20) {
-    for (int i = 0; i < cycles; ++i) cycle(0.0005);
-  }
-  void advance(double secs) {
-    clk.advance(secs);
-    settle();
-  }
+  toolsim::SimTool& tool(toolsim::ToolFaults f = {}, toolsim::ToolTiming t = {}) { return add_tool(f, t); }
   // Waits until the next tool is admitted and its block and counters are in
   // its model; its model.
   tool::ToolModel* admit() {
     const size_t n = worker.models.all().size();
-    if (!pump([&] { return serv->pool.size() > 0 && mngr->conns.size() > n; })) return nullptr;
+    if (!pump([&] { return registered(n + 1); })) return nullptr;
     advance(SECS_START_COMM_DELAY + 0.01);
     auto model = [&]() -> tool::ToolModel* {
       return worker.models.all().size() > n ? worker.models.all().back().get() : nullptr;
