@@ -270,21 +270,18 @@ void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
       open_warnbox(fent(QStringLiteral("CONN_DISCONNECTED"), {{QStringLiteral("conn"), name}}), std::nullopt, 5000,
                    [this](const MsgBoxResult&) { reset_adc_vivid(); });
   }
+  // The model goes first: the tool selected next (the change of the current
+  // item runs on_connsel_changed) is shown from its own model only.
+  models.remove(conn);
   const int at = conn_item_index(conn.get());
   if (at >= 0) {
-    // The panel shows the selected tool only: a tool listed after it leaves
-    // the current item as it is, and its data must stay on screen.
     const bool current = at == ui->cbxConnSel->currentIndex();
-    // The model goes first: the tool now selected (the change of the
-    // current item runs on_connsel_changed) never sees the gone one's.
-    models.remove(conn);
     ui->cbxConnSel->removeItem(at);
     if (ui->cbxConnSel->count() == 0) {
       enable_conn_wxs(false);
       if (current) show_selected_model();  // nothing selected: the panel empties
     }
   }
-  models.remove(conn);
   conns.remove(conn->cid);
 
   // A shutdown waiting for confirmations also completes when the last tool
