@@ -7,6 +7,7 @@
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"
 #include "records/paramset.h"
+#include "records/store.h"
 #include "support/testmain.h"
 #include "winrig.h"
 
@@ -237,7 +238,13 @@ class TestToolTruth : public QObject {
     QCOMPARE(rig.win->model_of(cb)->unexpected_results, 1000);
     QCOMPARE(block_reads(a, from_a, BLOCK_ID6_MT) + block_reads(b, from_b, BLOCK_ID6_MT), 0);
     QVERIFY(rig.win->findChildren<QTimer*>(QStringLiteral("cntReadTimer")).isEmpty());
-    QVERIFY(!QFile::exists(rig.win->history_path()));
+    int recorded = 0;
+    QVERIFY(rig.win->store);
+    rig.win->store->scan({}, [&](const records::StoredOp&) {
+      ++recorded;
+      return true;
+    });
+    QCOMPARE(recorded, 0);
   }
 };
 
