@@ -258,6 +258,8 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void on_ver_read_clicked();
   void enable_conn_wxs(bool enable = true);
   void update_tool_conn_mac(const QString& cid, const std::optional<QString>& mac);
+  // The tool's item in the tool list, from what is known of it now.
+  void show_tool_item(const ToolConnPtr& conn);
 
   // ---- series and spec ----
   SpecCfg specs;

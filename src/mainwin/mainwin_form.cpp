@@ -8,6 +8,8 @@
 #include "qtx/res.h"
 #include "views/useracc.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QEvent>
 #include <QIntValidator>
 #include <QLocale>
@@ -145,6 +147,11 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
   tor_validator = new QStdFloatValidator(0, 0, APP_TOR_UNIT_DP, this);
   meas_tor_validator = new QStdFloatValidator(0, 0, APP_TOR_UNIT_DP, this);
   ofs_validator = new QStdFloatValidator(0, 0, APP_TOR_UNIT_DP, this);
+
+  // The tool list takes the width its items need (connection, MAC, serial
+  // number), and its popup shows them whole.
+  ui->cbxConnSel->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  ui->cbxConnSel->view()->setTextElideMode(Qt::ElideNone);
 
   // A tool's serial number and model, and the role names, are shown as they are.
   ui->lbConnInfo->setTextFormat(Qt::PlainText);

@@ -174,8 +174,22 @@ void MainWin::update_tool_conn_mac(const QString& cid, const std::optional<QStri
                              QStringLiteral("強制關閉相同 MAC[%1] 舊連線 %2 by 新連線 %3").arg(*mac, other->cid, cid));
   }
   conn->mac = mac;
-  const int at = conn_item_index(conn.get());
-  if (at >= 0) ui->cbxConnSel->setItemText(at, QStringLiteral("%1 (%2)").arg(cid, *mac));
+  show_tool_item(conn);
+}
+
+// "127.0.0.1:41626 (02:a0:b0:c0:d0:01) · SIM00001": the connection, its MAC
+// once looked up, and the serial number the operator knows the tool by.
+QString tool_item_text(const ToolConn& conn) {
+  QString t = conn.cid;
+  if (conn.mac) t += QStringLiteral(" (%1)").arg(*conn.mac);
+  const QString sn = conn.auth ? conn.auth->value(QStringLiteral("sn")).toText() : QString();
+  if (!sn.isEmpty()) t += QStringLiteral(" · ") + utils::escape_controls(sn);
+  return t;
+}
+
+void MainWin::show_tool_item(const ToolConnPtr& conn) {
+  const int at = conn ? conn_item_index(conn.get()) : -1;
+  if (at >= 0) ui->cbxConnSel->setItemText(at, tool_item_text(*conn));
 }
 
 void MainWin::on_connsel_changed(int index) {
@@ -295,6 +309,7 @@ void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
 
 void MainWin::update_tool_conn_vers(const ToolConnPtr& conn) {
   log_worker_call(QStringLiteral("update_tool_conn_vers"), conn);
+  show_tool_item(conn);
   if (!is_selected(conn) || !conn->auth) return;
   const tool::ToolIdent id = tool::tool_ident(*conn);
   ui->lePcbVer->setText(id.fw_ver);

@@ -7,6 +7,12 @@
 
 #include <optional>
 
+class ToolConn;
+
+// The text of a tool's item in the tool list: "127.0.0.1:41626
+// (02:a0:b0:c0:d0:01) · SIM00001", the MAC and serial number once known.
+QString tool_item_text(const ToolConn& conn);
+
 // The kernel's neighbour table on Linux.
 inline constexpr const char* PATH_NEIGH_TABLE = "/proc/net/arp";
 

@@ -37,7 +37,8 @@ class TestTools : public QObject {
     const ToolConnPtr ca = rig.admit(a);
     QVERIFY(ca);
     QCOMPARE(rig.win->ui->cbxConnSel->count(), 1);
-    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), rig.cid_of(a));
+    // The item names the tool by its serial number too.
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), rig.cid_of(a) + QStringLiteral(" · SIM00001"));
     QCOMPARE(rig.win->selected_conn(), ca);
     for (QWidget* w :
          {static_cast<QWidget*>(rig.win->ui->wxFasnCntBtns), static_cast<QWidget*>(rig.win->ui->btnVerRead),
@@ -56,7 +57,7 @@ class TestTools : public QObject {
     const ToolConnPtr cb = rig.admit(b);
     QVERIFY(cb);
     QCOMPARE(rig.win->ui->cbxConnSel->count(), 2);
-    QCOMPARE(rig.win->ui->cbxConnSel->itemText(1), rig.cid_of(b));
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(1), rig.cid_of(b) + QStringLiteral(" · SIM00002"));
     QCOMPARE(rig.win->selected_conn(), ca);
     QCOMPARE(rig.win->ui->lePcbVer->text(), QStringLiteral("1.001"));  // still the first tool's
     rig.win->ui->cbxConnSel->setCurrentIndex(1);
@@ -121,14 +122,14 @@ class TestTools : public QObject {
     const QString old_cid = old_conn->cid;
     QVERIFY(rig.pump([&] { return old_conn->mac.has_value(); }));
     QCOMPARE(*old_conn->mac, QStringLiteral("02:a0:b0:c0:d0:01"));
-    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), old_cid + QStringLiteral(" (02:a0:b0:c0:d0:01)"));
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), old_cid + QStringLiteral(" (02:a0:b0:c0:d0:01) · SIM00001"));
 
     SimTool& new_link = rig.tool();
     const ToolConnPtr new_conn = rig.admit(new_link);
     QVERIFY(new_conn);
     QVERIFY(rig.pump([&] { return !rig.win->conns.contains(old_cid) && !old_link.connected(); }));
     QCOMPARE(rig.win->ui->cbxConnSel->count(), 1);
-    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), new_conn->cid + QStringLiteral(" (02:a0:b0:c0:d0:01)"));
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), new_conn->cid + QStringLiteral(" (02:a0:b0:c0:d0:01) · SIM00002"));
     QCOMPARE(rig.win->selected_conn(), new_conn);
     QVERIFY(new_link.connected());
     QVERIFY(rig.boxes().isEmpty());  // the old tool was idle: no disconnection warning
@@ -146,8 +147,8 @@ class TestTools : public QObject {
     QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));  // the look-ups have ended
     rig.settle();
     QVERIFY(!ca->mac && !cb->mac);
-    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), ca->cid);
-    QCOMPARE(rig.win->ui->cbxConnSel->itemText(1), cb->cid);
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), ca->cid + QStringLiteral(" · SIM00001"));
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(1), cb->cid + QStringLiteral(" · SIM00002"));
     QVERIFY(a.connected() && b.connected());
   }
 
@@ -160,7 +161,7 @@ class TestTools : public QObject {
     rig.win->update_tool_conn_mac(ca->cid, std::nullopt);
     rig.win->update_tool_conn_mac(QStringLiteral("127.0.0.1:1"), QStringLiteral("02:a0:b0:c0:d0:01"));
     QVERIFY(!ca->mac);
-    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), ca->cid);
+    QCOMPARE(rig.win->ui->cbxConnSel->itemText(0), ca->cid + QStringLiteral(" · SIM00001"));
   }
 
   // Disconnecting the selected tool while a read shows the spinner: the
