@@ -144,6 +144,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   lbLastResult = new QLabel(this);
   lbLastResult->setObjectName(QStringLiteral("lbLastResult"));
   lbLastResult->setTextFormat(Qt::PlainText);
+  lbLastResult->setContentsMargins(0, 0, 16, 0);  // apart from the clock
   statusBar()->addPermanentWidget(lbLastResult);
   lbCurrTime = new QLabel(this);
   lbCurrTime->setObjectName(QStringLiteral("lbCurrTime"));
