@@ -56,8 +56,6 @@ QString result_text(const HistoryEntry& e) {
   return fent(QStringLiteral("HIST_RES_") + e.result.toUpper());
 }
 
-QString tor_text(qint64 cfg) { return QString::number(double(cfg) / CFG_TOR_UNIT_BASE, 'g', 6); }
-
 }  // namespace
 
 // ---- the file ------------------------------------------------------------------
@@ -207,19 +205,14 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
   CalReportInput in;
   const tool::ToolModel* m = model_of(conn);
   if (!m) return in;
-  const HistoryEntry id = history->entry(*m, QString());
-  in.tool.sn = utils::escape_controls(id.sn);  // as the history stores it
-  in.tool.model = id.model;
-  in.tool.firmware = id.firmware;
-  in.tool.mac = id.mac;
-  in.tool.series = id.series;
   in.header = cert_header();
-  in.tool.lcd = m->ident().lcd_ver;
+  in.tool = cert_tool(*m);
+  // The identity as the records keep it (control bytes escaped).
+  const HistoryEntry id = history->entry(*m, QString());
+  in.tool.sn = id.sn;
+  in.tool.model = id.model;
   if (in.tool.series)
     if (const SpecRecord* row = specs.find(*in.tool.series)) {
-      in.tool.series_name = row->value(QStringLiteral("Series_Name")).toText();
-      in.tool.tor_lo = tor_text(row->value(QStringLiteral("Min_Torque")).toInt());
-      in.tool.tor_hi = tor_text(row->value(QStringLiteral("Max_Torque")).toInt());
       const qint64 n = row->value(QStringLiteral("Total_Cal_Num")).toInt();
       for (qint64 i = 0; i < n && i < MAX_RNG_CAL_NUM; ++i) in.series_points.append(int(MAX_RNG_CAL_NUM - i));
     }
