@@ -3,8 +3,12 @@
 // rows, filter keystrokes, scrolling, the longest the GUI thread is kept
 // from its events meanwhile, the memory this takes, the calibration
 // report's data of one tool, appending operations (commit included), the
-// start (integrity check) and a whole CSV export.
-//   records_bench [--ops N] [--dir DIR] [--server URI]
+// start (the check of the database) and a whole CSV export. The history
+// dialog itself is then scrolled as a user does, by the wheel and by
+// dragging the scroll bar to its end again and again, to --scroll-rows rows.
+//   records_bench [--ops N] [--dir DIR] [--reuse] [--scroll-rows N] [--no-export] [--server URI]
+// --reuse takes the database already in DIR as it is (filled by an earlier
+// run with the same --ops) instead of filling it again.
 // With --server the store shares that PostgreSQL database (the password from
 // ~/.pgpass or PGPASSFILE); the server is filled with the same operations
 // under four bench names and the reads come from it.
@@ -13,6 +17,7 @@
 #include "records/serveruri.h"
 #include "records/store.h"
 #include "records/store_sql.h"
+#include "views/histbox.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -192,18 +198,76 @@ bool fill_server(const QString& uri, qint64 n) {
   return ok;
 }
 
+// Times every event the GUI thread dispatches from its loop, so that the
+// longest passes can be named: what kind of event, to which class.
+class TimedApp final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  struct Pass {
+    double ms = 0;
+    QString what;
+  };
+  bool timing = false;
+  std::vector<Pass> longest;  // the longest few, longest first
+
+  bool notify(QObject* to, QEvent* e) override {
+    if (!timing || depth_ > 0) {
+      ++depth_;
+      const bool r = QApplication::notify(to, e);
+      --depth_;
+      return r;
+    }
+    const QEvent::Type type = e->type();
+    const QString cls = QString::fromLatin1(to->metaObject()->className());
+    QElapsedTimer t;
+    t.start();
+    ++depth_;
+    const bool r = QApplication::notify(to, e);
+    --depth_;
+    note(double(t.nsecsElapsed()) / 1e6, type, cls);
+    return r;
+  }
+  QString longest_text() const {
+    QStringList parts;
+    for (const Pass& p : longest) parts << QStringLiteral("%1 ms %2").arg(p.ms, 0, 'f', 1).arg(p.what);
+    return parts.join(QStringLiteral(", "));
+  }
+
+ private:
+  void note(double ms, QEvent::Type type, const QString& cls) {
+    if (longest.size() == 5 && ms <= longest.back().ms) return;
+    const char* name = type == QEvent::UpdateRequest   ? "paint"
+                       : type == QEvent::MetaCall      ? "queued call"
+                       : type == QEvent::Timer         ? "timer"
+                       : type == QEvent::Wheel         ? "wheel"
+                       : type == QEvent::LayoutRequest ? "layout"
+                                                       : nullptr;
+    const QString what =
+        (name ? QString::fromLatin1(name) : QStringLiteral("event %1").arg(int(type))) + QStringLiteral(" to ") + cls;
+    longest.push_back({ms, what});
+    std::sort(longest.begin(), longest.end(), [](const Pass& a, const Pass& b) { return a.ms > b.ms; });
+    if (longest.size() > 5) longest.pop_back();
+  }
+  int depth_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM",
           qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
+  TimedApp app(argc, argv);
   qint64 n = 1000000;
   QString dir;
   QString server;
+  bool reuse = false;
+  int scroll_rows = 20000;
   const QStringList args = app.arguments();
+  reuse = args.contains(QStringLiteral("--reuse"));
+  const bool export_all = !args.contains(QStringLiteral("--no-export"));
   for (qsizetype i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == QLatin1String("--ops")) n = args[i + 1].toLongLong();
+    if (args[i] == QLatin1String("--scroll-rows")) scroll_rows = args[i + 1].toInt();
     if (args[i] == QLatin1String("--dir")) dir = args[i + 1];
     if (args[i] == QLatin1String("--server")) server = args[i + 1];
   }
@@ -233,10 +297,14 @@ int main(int argc, char** argv) {
   const QString db = QDir(dir).filePath(QString::fromLatin1(DOC_RECORDS));
   QElapsedTimer fill;
   fill.start();
-  if (!fill_local(db, cfg.bench, n)) return 1;
-  std::printf("  filled locally in %.1f s (%.0f MB)\n", double(fill.elapsed()) / 1000,
-              double(QFileInfo(db).size()) / 1e6);
-  if (!server.isEmpty()) {
+  if (reuse) {
+    std::printf("  the database as it is (%.0f MB)\n", double(QFileInfo(db).size()) / 1e6);
+  } else {
+    if (!fill_local(db, cfg.bench, n)) return 1;
+    std::printf("  filled locally in %.1f s (%.0f MB)\n", double(fill.elapsed()) / 1000,
+                double(QFileInfo(db).size()) / 1e6);
+  }
+  if (!server.isEmpty() && !reuse) {
     fill.restart();
     if (!fill_server(server, n)) return 1;
     std::printf("  filled the server in %.1f s\n", double(fill.elapsed()) / 1000);
@@ -251,7 +319,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open: %s\n", qPrintable(error));
     return 1;
   }
-  std::printf("  open (integrity check, migrations): %lld ms\n", static_cast<long long>(t.elapsed()));
+  std::printf("  open (the database's check, migrations): %lld ms\n", static_cast<long long>(t.elapsed()));
   if (!server.isEmpty()) {
     t.restart();
     while (store->sync_status().state != SyncState::Up && t.elapsed() < 20000)
@@ -264,9 +332,11 @@ int main(int argc, char** argv) {
   tick_clock.start();
   qint64 last_tick = 0;
   qint64 worst_gap = 0;
-  int phase = 0;  // open, filter, scroll
-  const char* const PHASES[] = {"opening", "filtering", "scrolling"};
-  qint64 worst_of[3] = {0, 0, 0};
+  int phase = 0;  // open, filter, scroll, the dialog scrolled at two sizes
+  const char* const PHASES[] = {"opening", "filtering", "scrolling", "the dialog scrolled", "the dialog full-HD"};
+  constexpr int PHASE_COUNT = 5;
+  qint64 worst_of[PHASE_COUNT] = {};
+  int over_16_of[PHASE_COUNT] = {};  // passes longer than 16 ms
   QTimer ticker;
   ticker.setInterval(2);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -274,6 +344,7 @@ int main(int argc, char** argv) {
     if (last_tick) {
       worst_gap = std::max(worst_gap, now - last_tick);
       worst_of[phase] = std::max(worst_of[phase], now - last_tick);
+      if (now - last_tick > 18'000'000) ++over_16_of[phase];
     }
     last_tick = now;
   });
@@ -353,7 +424,10 @@ int main(int argc, char** argv) {
     view.repaint();
     keys.push_back(double(k.nsecsElapsed()) / 1e6);
   }
-  // The same filters' first pages alone, on the calling thread, without the view.
+  // The same filters' first pages alone, on the calling thread, without the
+  // view: no tick is due meanwhile, so that these calls, which block on
+  // purpose, count in no part's longest block.
+  ticker.stop();
   std::vector<double> alone;
   QStringList slow;
   for (const QString& sn : typed) {
@@ -366,6 +440,8 @@ int main(int argc, char** argv) {
   const Stats as = stats(alone);
   std::printf("  the serial filters' queries alone: median %.1f ms, max %.1f ms (%s)\n", as.median, as.max,
               qPrintable(slow.join(QLatin1Char(' '))));
+  last_tick = 0;
+  ticker.start();
   const Stats ks = stats(keys);
   std::printf("  filter keystroke to rows: median %.1f ms, p99 %.1f ms, max %.1f ms (%zu filters)\n", ks.median, ks.p99,
               ks.max, keys.size());
@@ -382,14 +458,68 @@ int main(int argc, char** argv) {
     wait_page(*model);
   }
   std::printf("  scrolled to %d rows in %lld ms\n", model->rowCount(), static_cast<long long>(sc.elapsed()));
-  ticker.stop();
   const double rss1 = rss_mb();
+  view.hide();
+  delete model;
+
+  // The history dialog as the window opens it, scrolled as a user does: a
+  // few hundred wheel steps, then the scroll bar dragged to its end again
+  // and again, each time with the pointer's pause a user makes; at the
+  // dialog's own size and then filling a full-HD screen.
+  for (const QSize size : {QSize(), QSize(1920, 1080)}) {
+    ++phase;
+    HistBox box(nullptr);
+    box.use_store(store.get());
+    box.show();  // the first showing builds the dialog at its own size
+    if (size.isValid()) box.resize(size);
+    wait_page(*box.model);
+    QTableView* tv = box.tvHist;
+    QScrollBar* bar = tv->verticalScrollBar();
+    app.longest.clear();
+    app.timing = true;
+    QElapsedTimer ds;
+    ds.start();
+    const auto pause = [](int ms) {
+      QElapsedTimer w;
+      w.start();
+      while (w.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    };
+    for (int i = 0; i < 300 && box.model->rowCount() < scroll_rows; ++i) {
+      const QPoint at(tv->viewport()->width() / 2, tv->viewport()->height() / 2);
+      QWheelEvent wheel(at, tv->viewport()->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(tv->viewport(), &wheel);
+      pause(4);
+    }
+    const int by_wheel = box.model->rowCount();
+    int drags = 0;
+    while (box.model->rowCount() < scroll_rows && (box.model->canFetchMore({}) || box.model->loading())) {
+      // A drag: the bar moves in steps to its end, where the next page is asked for.
+      const int from = bar->value(), to = bar->maximum();
+      for (int step = 1; step <= 4; ++step) {
+        bar->setValue(from + (to - from) * step / 4);
+        pause(4);
+      }
+      ++drags;
+      while (box.model->loading()) pause(1);
+      pause(8);
+    }
+    app.timing = false;
+    std::printf(
+        "  the dialog at %dx%d scrolled to %d rows in %lld ms (%d by 300 wheel steps, then %d drags to the "
+        "end); its longest passes: %s\n",
+        box.width(), box.height(), box.model->rowCount(), static_cast<long long>(ds.elapsed()), by_wheel, drags,
+        qPrintable(app.longest_text()));
+  }
+  ticker.stop();
   std::printf("  GUI thread blocked at most %.1f ms (longest gap of a 2 ms timer, less 2 ms);",
               std::max(0.0, double(worst_gap) / 1e6 - 2.0));
-  for (int i = 0; i < 3; ++i) std::printf(" %s %.1f ms", PHASES[i], std::max(0.0, double(worst_of[i]) / 1e6 - 2.0));
+  for (int i = 0; i < PHASE_COUNT; ++i)
+    std::printf(" %s %.1f ms (%d over 16 ms)%s", PHASES[i], std::max(0.0, double(worst_of[i]) / 1e6 - 2.0),
+                over_16_of[i], i + 1 < PHASE_COUNT ? ";" : "");
   std::printf("\n");
-  std::printf("  RSS: %.1f MB before the view, %.1f MB after (growth %.1f MB)\n", rss0, rss1, rss1 - rss0);
-  delete model;
+  std::printf("  RSS: %.1f MB before the view, %.1f MB after its scrolling (growth %.1f MB)\n", rss0, rss1,
+              rss1 - rss0);
 
   // The calibration report's data of one tool (its operations, oldest first).
   std::vector<double> rep;
@@ -434,6 +564,7 @@ int main(int argc, char** argv) {
   }
 
   // A whole export.
+  if (!export_all) return 0;
   QElapsedTimer ex;
   ex.start();
   const CsvResult csv = export_history_csv(*store, {}, QDir(dir).filePath(QStringLiteral("all.csv")));
