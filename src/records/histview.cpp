@@ -4,12 +4,18 @@
 #include "link/tool_ccmd.h"
 
 #include <QSaveFile>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace records {
 
 namespace {
 
-QString glos(const QString& key) { return fent(key); }
+// A key's text in the language of `glos`, its placeholders filled, as fent does.
+QString text_of(const GlosTable& glos, const QString& key, const QVariantMap& values = {}) {
+  return strfmtd(glos.value(key, key), values);
+}
 
 bool is_cali(const QString& op) {
   return op == QLatin1String(HIST_OP_CALI_TASK) || op == QLatin1String(HIST_OP_POINT_SET) ||
@@ -48,28 +54,36 @@ QStringList hist_headers() {
   return h;
 }
 
-QString hist_op_text(const HistoryEntry& e) {
-  const QString op = fent(QStringLiteral("HIST_OP_") + e.op.toUpper());
+QString hist_op_text(const HistoryEntry& e) { return hist_op_text(e, current_lang().glos); }
+
+QString hist_op_text(const HistoryEntry& e, const GlosTable& glos) {
+  const QString op = text_of(glos, QStringLiteral("HIST_OP_") + e.op.toUpper());
   if (e.op == QLatin1String(HIST_OP_CALI_TASK)) {
     const auto it = e.params.find("calid");
     if (it != e.params.end() && it->is_number_integer())
-      return op + QStringLiteral(": ") + tool_ccmd::fent_calid_ent(glos, it->get<int>());
+      return op + QStringLiteral(": ") +
+             tool_ccmd::fent_calid_ent([&glos](const QString& key) { return text_of(glos, key); }, it->get<int>());
     const auto task = e.params.find("task");
     if (task != e.params.end() && task->is_string()) return op + QStringLiteral(": ") + json_cell(*task);
   }
   return op;
 }
 
-QString hist_result_text(const StoredOp& o) {
-  if (o.state == QLatin1String(OP_STATE_SENT)) return fent(QStringLiteral("HIST_RES_SENT"));
+QString hist_result_text(const StoredOp& o) { return hist_result_text(o, current_lang().glos); }
+
+QString hist_result_text(const StoredOp& o, const GlosTable& glos) {
+  if (o.state == QLatin1String(OP_STATE_SENT)) return text_of(glos, QStringLiteral("HIST_RES_SENT"));
   const HistoryEntry& e = o.e;
   if (e.result == QLatin1String(HIST_RES_ERROR)) {
-    QString msg = is_cali(e.op) ? tool_ccmd::fent_calerr_ent(glos, e.err) : QString();
+    QString msg = is_cali(e.op)
+                      ? tool_ccmd::fent_calerr_ent([&glos](const QString& key) { return text_of(glos, key); }, e.err)
+                      : QString();
     if (msg.isEmpty()) msg = e.err_text;
-    return fent(QStringLiteral("HIST_RES_ERROR"), {{QStringLiteral("err"), e.err}, {QStringLiteral("msg"), msg}});
+    return text_of(glos, QStringLiteral("HIST_RES_ERROR"),
+                   {{QStringLiteral("err"), e.err}, {QStringLiteral("msg"), msg}});
   }
   if (e.result.isEmpty()) return {};
-  return fent(QStringLiteral("HIST_RES_") + e.result.toUpper());
+  return text_of(glos, QStringLiteral("HIST_RES_") + e.result.toUpper());
 }
 
 QString hist_sent_text(const HistoryEntry& e) {
@@ -88,7 +102,9 @@ QString hist_sent_text(const HistoryEntry& e) {
   return parts.join(QStringLiteral(", "));
 }
 
-QStringList hist_cells(const StoredOp& o) {
+QStringList hist_cells(const StoredOp& o) { return hist_cells(o, current_lang().glos); }
+
+QStringList hist_cells(const StoredOp& o, const GlosTable& glos) {
   const HistoryEntry& e = o.e;
   return {e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
           o.bench,
@@ -98,8 +114,8 @@ QStringList hist_cells(const StoredOp& o) {
           e.cid,
           e.mac,
           e.firmware,
-          hist_op_text(e),
-          hist_result_text(o),
+          hist_op_text(e, glos),
+          hist_result_text(o, glos),
           e.role,
           hist_sent_text(e)};
 }
@@ -121,33 +137,59 @@ QString sync_status_text(const SyncStatus& s) {
 
 HistModel::HistModel(const Store* store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}
 
-void HistModel::set_filter(const RecordFilter& f) {
-  filter_ = f;
-  const quint64 gen = ++generation_;
-  loading_ = true;
-  store_->page_async(f, {}, PAGE_ROWS, this, [this, gen](RecordPage p) { take(gen, true, std::move(p)); });
+HistModel::~HistModel() { free_rows(); }
+
+void HistModel::free_rows() {
+  // A long list scrolled through is freed away from the GUI thread.
+  if (rows_.size() > 2 * PAGE_ROWS)
+    QThreadPool::globalInstance()->start([rows = std::move(rows_), cells = std::move(cells_)]() mutable {
+      rows.clear();
+      cells.clear();
+    });
+  rows_.clear();
+  cells_.clear();
 }
 
-void HistModel::take(quint64 gen, bool first, RecordPage page) {
+void HistModel::set_filter(const RecordFilter& f) {
+  filter_ = f;
+  ++generation_;
+  request(true);
+}
+
+void HistModel::request(bool first) {
+  loading_ = true;
+  const quint64 gen = generation_;
+  // Filled on the reader thread before the page is handed over.
+  auto cells = std::make_shared<QList<QStringList>>();
+  store_->page_async(
+      filter_, first ? PageKey{} : next_, PAGE_ROWS, this,
+      [cells, glos = current_lang().glos](RecordPage& p) {
+        cells->reserve(p.rows.size());
+        for (StoredOp& o : p.rows) {
+          cells->append(hist_cells(o, glos));
+          o.e.params = ojson::object();  // the texts hold it; the rows need not
+        }
+      },
+      [this, gen, first, cells](RecordPage p) { take(gen, first, std::move(p), std::move(*cells)); });
+}
+
+void HistModel::take(quint64 gen, bool first, RecordPage page, QList<QStringList> cells) {
   if (gen != generation_) return;  // an answer to an older filter
   loading_ = false;
   error_ = page.error;
   if (first) {
     beginResetModel();
-    rows_.clear();
+    free_rows();
     cells_.clear();
     endResetModel();
   }
   source_ = page.source;
   at_end_ = page.at_end || !page.error.isEmpty();
   next_ = page.next;
-  if (!page.rows.isEmpty()) {
+  if (!page.rows.isEmpty() && cells.size() == page.rows.size()) {
     beginInsertRows({}, int(rows_.size()), int(rows_.size() + page.rows.size() - 1));
-    for (StoredOp& o : page.rows) {
-      cells_.append(hist_cells(o));
-      o.e.params = ojson::object();  // the texts hold it; the rows need not
-      rows_.append(std::move(o));
-    }
+    rows_.append(std::move(page.rows));
+    cells_.append(std::move(cells));
     endInsertRows();
   }
   Q_EMIT page_loaded();
@@ -172,9 +214,7 @@ bool HistModel::canFetchMore(const QModelIndex& parent) const { return !parent.i
 
 void HistModel::fetchMore(const QModelIndex& parent) {
   if (!canFetchMore(parent)) return;
-  loading_ = true;
-  const quint64 gen = generation_;
-  store_->page_async(filter_, next_, PAGE_ROWS, this, [this, gen](RecordPage p) { take(gen, false, std::move(p)); });
+  request(false);
 }
 
 // ---- CSV -------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // text, in the current language; and the CSV export that streams the same
 // rows from the store.
 
+#include "i18n/lang.h"
 #include "records/store.h"
 
 #include <QAbstractTableModel>
@@ -32,11 +33,16 @@ enum HistColumn {
 };
 
 QStringList hist_headers();
-// One row's texts, in the current language.
+// One row's texts, in the current language, or in the language whose
+// glossary table `glos` is: a copy of the current one can be used on
+// another thread while the window changes its language.
 QStringList hist_cells(const StoredOp& o);
+QStringList hist_cells(const StoredOp& o, const GlosTable& glos);
 // The operation in full: "Factory reset", "Calibration task: Lever Cal.".
 QString hist_op_text(const HistoryEntry& e);
+QString hist_op_text(const HistoryEntry& e, const GlosTable& glos);
 QString hist_result_text(const StoredOp& o);
+QString hist_result_text(const StoredOp& o, const GlosTable& glos);
 // What was sent, as "Total count: 20, total torque count: 10".
 QString hist_sent_text(const HistoryEntry& e);
 
@@ -51,6 +57,7 @@ class HistModel final : public QAbstractTableModel {
 
   // The store must outlive the model; the model lives on the main thread.
   explicit HistModel(const Store* store, QObject* parent = nullptr);
+  ~HistModel() override;
 
   // Starts the query of the first page; the rows shown until it answers are
   // those of the last filter. A filter that comes while a query runs makes
@@ -62,6 +69,8 @@ class HistModel final : public QAbstractTableModel {
   Source source() const { return source_; }
   QString error() const { return error_; }
   const StoredOp& op(int row) const { return rows_[row]; }
+  // The texts of a row as shown.
+  const QStringList& cells(int row) const { return cells_[row]; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -75,12 +84,16 @@ class HistModel final : public QAbstractTableModel {
   void page_loaded();
 
  private:
-  void take(quint64 generation, bool first, RecordPage page);
+  // Asks for the first page of the filter, or the next one; the page's
+  // texts are made on the store's reader thread.
+  void request(bool first);
+  void take(quint64 generation, bool first, RecordPage page, QList<QStringList> cells);
+  void free_rows();
 
   const Store* store_;
   RecordFilter filter_;
   QList<StoredOp> rows_;
-  // Texts made once per row as it arrives.
+  // Texts made once per row, before it arrives.
   QList<QStringList> cells_;
   PageKey next_;
   quint64 generation_ = 0;

@@ -766,18 +766,25 @@ std::function<sql::Stmt(Source)> Store::page_maker(const RecordFilter& f, const 
 
 void Store::page_async(const RecordFilter& f, const PageKey& after, int limit, QObject* ctx,
                        std::function<void(RecordPage)> done) const {
+  page_async(f, after, limit, ctx, {}, std::move(done));
+}
+
+void Store::page_async(const RecordFilter& f, const PageKey& after, int limit, QObject* ctx,
+                       std::function<void(RecordPage&)> prepare, std::function<void(RecordPage)> done) const {
   QPointer<QObject> guard(ctx);
-  d->reader->post([this, make = page_maker(f, after, limit), limit, guard, done = std::move(done)] {
-    RecordPage page = d->read(make, limit, true);
-    // The callback runs on the main thread, where `ctx` lives and is
-    // deleted, so checking the guard there is free of races.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, done, page = std::move(page)]() mutable {
-          if (guard) done(std::move(page));
-        },
-        Qt::QueuedConnection);
-  });
+  d->reader->post(
+      [this, make = page_maker(f, after, limit), limit, guard, prepare = std::move(prepare), done = std::move(done)] {
+        RecordPage page = d->read(make, limit, true);
+        if (prepare) prepare(page);
+        // The callback runs on the main thread, where `ctx` lives and is
+        // deleted, so checking the guard there is free of races.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, done, page = std::move(page)]() mutable {
+              if (guard) done(std::move(page));
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 RecordPage Store::tool_ops(const QString& sn) const {

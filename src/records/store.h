@@ -152,6 +152,10 @@ class Store final : public QObject {
   // `ctx` (an object of that thread) is gone by then.
   void page_async(const RecordFilter& f, const PageKey& after, int limit, QObject* ctx,
                   std::function<void(RecordPage)> done) const;
+  // The same, with `prepare` run on the page on the reader thread first:
+  // what the caller would otherwise do to it on the main thread.
+  void page_async(const RecordFilter& f, const PageKey& after, int limit, QObject* ctx,
+                  std::function<void(RecordPage&)> prepare, std::function<void(RecordPage)> done) const;
   // Every operation of one serial number (exact, any case), oldest first:
   // the calibration report's data.
   RecordPage tool_ops(const QString& sn) const;

@@ -3,6 +3,7 @@
 // (operations in full, what was sent readable, a sent row waiting), and the
 // CSV export streamed from the store with formula cells made text.
 
+#include "i18n/lang.h"
 #include "records/histview.h"
 #include "support/testmain.h"
 
@@ -73,6 +74,51 @@ class TestHistView : public QObject {
     QVERIFY(!m.canFetchMore({}));
     QCOMPARE(m.data(m.index(449, HCOL_TIME)).toString(),
              entry(QString(), 0).time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  }
+
+  // The texts a page arrives with (made on the store's reader thread) are
+  // those of the row as the current language says it, for each kind of
+  // operation and result; a language chosen while a page is on its way
+  // shows from the next filter on.
+  void page_texts_in_the_current_language_data() {
+    QTest::addColumn<int>("lang");
+    QTest::newRow("English") << 0;
+    QTest::newRow("Traditional Chinese") << 1;
+    QTest::newRow("Simplified Chinese") << 2;
+  }
+  void page_texts_in_the_current_language() {
+    QFETCH(int, lang);
+    QTemporaryDir dir;
+    auto s = open_store(dir);
+    QVERIFY(s);
+    const char* const ops[] = {HIST_OP_CNT_WRITE, HIST_OP_FACTORY_RESET, HIST_OP_CALI_TASK, HIST_OP_CALI_RUN,
+                               HIST_OP_POINT_SET};
+    for (int i = 0; i < 20; ++i) {
+      HistoryEntry e = entry(QStringLiteral("SN%1").arg(i), i, ops[i % 5]);
+      if (e.op == QLatin1String(HIST_OP_CALI_TASK)) e.params = ojson{{"calid", 2}, {"task", "Lever Cal."}};
+      if (i % 3 == 0) {
+        e.result = QString::fromLatin1(HIST_RES_ERROR);
+        e.err = 3;
+        e.err_text = QStringLiteral("refused");
+      }
+      QVERIFY(s->record(e));
+    }
+    current_lang().setup(lang);
+    HistModel m(s.get());
+    m.set_filter({});
+    current_lang().setup(lang == 0 ? 1 : 0);  // while the page is on its way
+    QVERIFY(wait_loaded(m));
+    const RecordPage rows = s->page({}, {}, 100);
+    current_lang().setup(lang);
+    QCOMPARE(m.rowCount(), int(rows.rows.size()));
+    for (int r = 0; r < m.rowCount(); ++r) {
+      const QStringList want = hist_cells(rows.rows[r]);
+      for (int c = 0; c < HCOL_COUNT; ++c) {
+        QCOMPARE(m.data(m.index(r, c)).toString(), want[c]);
+        QCOMPARE(m.data(m.index(r, c), Qt::ToolTipRole).toString(), want[c]);
+      }
+    }
+    current_lang().setup(0);
   }
 
   // A keystroke while the last query runs: only the newest filter's rows.
