@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -468,11 +469,18 @@ int main(int argc, char** argv) {
   // dialog's own size and then filling a full-HD screen.
   for (const QSize size : {QSize(), QSize(1920, 1080)}) {
     ++phase;
-    HistBox box(nullptr);
+    QElapsedTimer shown;
+    shown.start();
+    auto box_owner = std::make_unique<HistBox>(nullptr);
+    HistBox& box = *box_owner;
     box.use_store(store.get());
     box.show();  // the first showing builds the dialog at its own size
     if (size.isValid()) box.resize(size);
+    const double show_ms = double(shown.nsecsElapsed()) / 1e6;
     wait_page(*box.model);
+    // The dialog's first showing is a pass of its own (said below), not
+    // one of the scrolling.
+    last_tick = 0;
     QTableView* tv = box.tvHist;
     QScrollBar* bar = tv->verticalScrollBar();
     app.longest.clear();
@@ -510,6 +518,13 @@ int main(int argc, char** argv) {
         "end); its longest passes: %s\n",
         box.width(), box.height(), box.model->rowCount(), static_cast<long long>(ds.elapsed()), by_wheel, drags,
         qPrintable(app.longest_text()));
+    const int rows = box.model->rowCount();
+    QElapsedTimer gone;
+    gone.start();
+    box_owner.reset();
+    std::printf("  the dialog's first showing took %.1f ms, its deletion with %d rows %.1f ms\n", show_ms, rows,
+                double(gone.nsecsElapsed()) / 1e6);
+    last_tick = 0;
   }
   ticker.stop();
   std::printf("  GUI thread blocked at most %.1f ms (longest gap of a 2 ms timer, less 2 ms);",

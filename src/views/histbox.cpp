@@ -1,6 +1,7 @@
 #include "views/histbox.h"
 
 #include "i18n/lang.h"
+#include "qtx/celltext.h"
 #include "records/histview.h"
 
 #include <QApplication>
@@ -17,10 +18,12 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 HistBox::HistBox(QWidget* appwin) : BaseDialog(appwin) { setObjectName(QStringLiteral("dlgHistory")); }
@@ -34,7 +37,10 @@ void HistBox::use_store(const records::Store* store) {
   store_ = store;
   if (!model) {
     model = new records::HistModel(store, this);
-    connect(model, &records::HistModel::page_loaded, this, [this] { show_store_info(); });
+    connect(model, &records::HistModel::page_loaded, this, [this] {
+      fit_columns();
+      show_store_info();
+    });
   }
   if (tvHist) tvHist->setModel(model);
 }
@@ -96,6 +102,8 @@ void HistBox::setup_form() {
   // Rows of one height: the view need not measure each row that comes in.
   tvHist->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   tvHist->horizontalHeader()->setStretchLastSection(true);
+  // Each cell's text laid out once, not at every paint of the scrolling table.
+  tvHist->setItemDelegate(new CellTextDelegate(tvHist));
   tvHist->hide();
   if (model) tvHist->setModel(model);
   lay->addWidget(tvHist, 1);
@@ -213,6 +221,28 @@ void HistBox::refresh_store() {
   f.to = deHistTo->date();
   model->set_filter(f);
   lbHistInfo->setText(fent(QStringLiteral("HIST_LOADING")));
+}
+
+// The columns as wide as the first rows' texts need, once: a width taken
+// from the contents at each page would move the columns under the reader
+// and measure every row that comes in.
+void HistBox::fit_columns() {
+  if (columns_fitted_ || !tvHist || model->rowCount() == 0) return;
+  columns_fitted_ = true;
+  QHeaderView* header = tvHist->horizontalHeader();
+  const QFontMetrics fm(tvHist->font());
+  const int margin = 2 * (tvHist->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tvHist) + 1) + 4;
+  const int rows = std::min(model->rowCount(), records::HistModel::PAGE_ROWS);
+  // The last column takes the room that is left.
+  for (int c = 0; c + 1 < records::HCOL_COUNT; ++c) {
+    // The longest text by its characters stands for the column: measuring
+    // each would shape every text of the page.
+    QString longest;
+    for (int r = 0; r < rows; ++r)
+      if (const QString& t = model->cells(r)[c]; t.size() > longest.size()) longest = t;
+    const int width = std::max(header->sectionSizeHint(c), fm.horizontalAdvance(longest) * 21 / 20 + margin);
+    header->resizeSection(c, std::min(width, MAX_FITTED_WIDTH));
+  }
 }
 
 void HistBox::show_store_info() {

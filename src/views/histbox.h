@@ -97,8 +97,12 @@ class HistBox final : public BaseDialog {
   void setup_form() override;
 
  private:
+  // A fitted column is no wider than this; its tool tip holds the rest.
+  static constexpr int MAX_FITTED_WIDTH = 360;
   void refresh_store();
+  void fit_columns();
   void show_store_info();
+  bool columns_fitted_ = false;
   void export_store(const QString& path);
   const records::Store* store_ = nullptr;
   std::thread export_thread_;

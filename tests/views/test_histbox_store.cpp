@@ -2,6 +2,7 @@
 // as typed, the proposed file name, and the export that asks before it
 // replaces the file it really writes (the name with ".csv" added).
 
+#include "qtx/celltext.h"
 #include "records/histview.h"
 #include "records/store.h"
 #include "support/testmain.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -77,6 +79,31 @@ class TestHistBoxStore : public QObject {
     const QString proposed = box.proposed_csv_path();
     QVERIFY2(QFileInfo(proposed).fileName().startsWith(QStringLiteral("history_x__")), qPrintable(proposed));
     QVERIFY(proposed.endsWith(QStringLiteral(".csv")));
+  }
+
+  // The columns fit the first page's texts, once: its times, serial
+  // numbers, operations and results shown whole, the widths kept as the
+  // next page comes in.
+  void columns_fit_the_first_rows() {
+    HistBox box(nullptr);
+    box.use_store(store.get());
+    QSignalSpy loaded(box.model, &HistModel::page_loaded);
+    box.show();
+    QVERIFY(loaded.wait(10000));
+    auto* cells = qobject_cast<CellTextDelegate*>(box.tvHist->itemDelegate());
+    QVERIFY(cells);
+    const int margin = 2 * (box.tvHist->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, box.tvHist) + 1);
+    QList<int> widths;
+    for (int c = 0; c < HCOL_COUNT; ++c) widths << box.tvHist->columnWidth(c);
+    for (int c : {HCOL_TIME, HCOL_SN, HCOL_OP, HCOL_RESULT})
+      for (int r = 0; r < box.model->rowCount(); ++r) {
+        const QString text = box.model->data(box.model->index(r, c)).toString();
+        QCOMPARE(cells->shown_text(text, box.tvHist->font(), widths[c] - margin), text);
+      }
+    box.model->fetchMore({});
+    QVERIFY(loaded.wait(10000));
+    QCOMPARE(box.model->rowCount(), 250);
+    for (int c = 0; c + 1 < HCOL_COUNT; ++c) QCOMPARE(box.tvHist->columnWidth(c), widths[c]);
   }
 
   void export_asks_before_replacing() {
