@@ -50,6 +50,8 @@ QByteArray read_bytes(const QString& path) {
 class TestHistView : public QObject {
   Q_OBJECT
  private Q_SLOTS:
+  void cleanup() { current_lang().setup(0); }  // a failed case leaves English behind too
+
   void pages_as_the_view_scrolls() {
     QTemporaryDir dir;
     auto s = open_store(dir);
@@ -118,7 +120,6 @@ class TestHistView : public QObject {
         QCOMPARE(m.data(m.index(r, c), Qt::ToolTipRole).toString(), want[c]);
       }
     }
-    current_lang().setup(0);
   }
 
   // A keystroke while the last query runs: only the newest filter's rows.
