@@ -223,9 +223,33 @@ void HistBox::refresh_store() {
   lbHistInfo->setText(fent(QStringLiteral("HIST_LOADING")));
 }
 
-// The columns as wide as the first rows' texts need, once: a width taken
-// from the contents at each page would move the columns under the reader
-// and measure every row that comes in.
+QList<int> fitted_widths(const QList<int>& want, const QList<int>& least, int room) {
+  QList<int> out(want.size());
+  const auto total = [&](int cap) {
+    int sum = 0;
+    for (qsizetype i = 0; i < want.size(); ++i) sum += std::max(least[i], std::min(want[i], cap));
+    return sum;
+  };
+  int cap = 0;
+  for (int w : want) cap = std::max(cap, w);
+  if (total(cap) > room) {
+    // The largest cap whose widths still fit: the widest columns give way
+    // first, none below what its header needs.
+    int lo = 0, hi = cap;
+    while (lo < hi) {
+      const int mid = (lo + hi + 1) / 2;
+      if (total(mid) <= room) lo = mid;
+      else hi = mid - 1;
+    }
+    cap = lo;
+  }
+  for (qsizetype i = 0; i < want.size(); ++i) out[i] = std::max(least[i], std::min(want[i], cap));
+  return out;
+}
+
+// The columns as wide as the first rows' texts need, once, within the
+// table's width: a width taken from the contents at each page would move
+// the columns under the reader and measure every row that comes in.
 void HistBox::fit_columns() {
   if (columns_fitted_ || !tvHist || model->rowCount() == 0) return;
   columns_fitted_ = true;
@@ -233,16 +257,19 @@ void HistBox::fit_columns() {
   const QFontMetrics fm(tvHist->font());
   const int margin = 2 * (tvHist->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tvHist) + 1) + 4;
   const int rows = std::min(model->rowCount(), records::HistModel::PAGE_ROWS);
-  // The last column takes the room that is left.
+  QList<int> want, least;
+  // The last column takes the room that is left, at least LAST_COLUMN_ROOM.
   for (int c = 0; c + 1 < records::HCOL_COUNT; ++c) {
     // The longest text by its characters stands for the column: measuring
     // each would shape every text of the page.
     QString longest;
     for (int r = 0; r < rows; ++r)
       if (const QString& t = model->cells(r)[c]; t.size() > longest.size()) longest = t;
-    const int width = std::max(header->sectionSizeHint(c), fm.horizontalAdvance(longest) * 21 / 20 + margin);
-    header->resizeSection(c, std::min(width, MAX_FITTED_WIDTH));
+    least << header->sectionSizeHint(c);
+    want << std::min(std::max(least.back(), fm.horizontalAdvance(longest) * 21 / 20 + margin), MAX_FITTED_WIDTH);
   }
+  const QList<int> widths = fitted_widths(want, least, tvHist->viewport()->width() - LAST_COLUMN_ROOM);
+  for (int c = 0; c < widths.size(); ++c) header->resizeSection(c, widths[c]);
 }
 
 void HistBox::show_store_info() {

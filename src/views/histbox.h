@@ -43,6 +43,11 @@ struct HistTable {
   QDate oldest;   // of the whole history; invalid when it is empty
 };
 
+// The widths of columns that want `want` pixels in `room` pixels: as they
+// want when all fit, else the widest cut to one width, none below `least`
+// (what its header needs; then the sum may exceed `room`).
+QList<int> fitted_widths(const QList<int>& want, const QList<int>& least, int room);
+
 class HistBox final : public BaseDialog {
   Q_OBJECT
  public:
@@ -99,6 +104,8 @@ class HistBox final : public BaseDialog {
  private:
   // A fitted column is no wider than this; its tool tip holds the rest.
   static constexpr int MAX_FITTED_WIDTH = 360;
+  // What the last column (what was sent) keeps of the table's width.
+  static constexpr int LAST_COLUMN_ROOM = 160;
   void refresh_store();
   void fit_columns();
   void show_store_info();

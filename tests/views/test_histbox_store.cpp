@@ -11,6 +11,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -81,25 +82,67 @@ class TestHistBoxStore : public QObject {
     QVERIFY(proposed.endsWith(QStringLiteral(".csv")));
   }
 
-  // The columns fit the first page's texts, once: its times, serial
-  // numbers, operations and results shown whole, the widths kept as the
-  // next page comes in.
+  void fitted_widths_data() {
+    QTest::addColumn<QList<int>>("want");
+    QTest::addColumn<QList<int>>("least");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<QList<int>>("widths");
+    QTest::newRow("all fit") << QList<int>{180, 60, 250} << QList<int>{50, 50, 50} << 600 << QList<int>{180, 60, 250};
+    QTest::newRow("the widest give way") << QList<int>{180, 60, 250} << QList<int>{50, 50, 50} << 420
+                                         << QList<int>{180, 60, 180};
+    QTest::newRow("two cut to one width")
+        << QList<int>{180, 60, 250} << QList<int>{50, 50, 50} << 360 << QList<int>{150, 60, 150};
+    QTest::newRow("never below the header")
+        << QList<int>{180, 60, 250} << QList<int>{50, 90, 50} << 200 << QList<int>{55, 90, 55};
+    QTest::newRow("headers alone too wide")
+        << QList<int>{180, 100} << QList<int>{150, 100} << 100 << QList<int>{150, 100};
+  }
+  void fitted_widths() {
+    QFETCH(QList<int>, want);
+    QFETCH(QList<int>, least);
+    QFETCH(int, room);
+    QFETCH(QList<int>, widths);
+    QCOMPARE(::fitted_widths(want, least, room), widths);
+  }
+
+  // The columns fit the first page's texts, once: on a wide screen its
+  // times, serial numbers, operations and results shown whole, the widths
+  // kept as the next page comes in; in a narrow dialog every column within
+  // the table's width, none narrower than its header.
+  void columns_fit_the_first_rows_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("full-HD") << 1900;
+    QTest::newRow("narrow") << 700;
+  }
   void columns_fit_the_first_rows() {
+    QFETCH(int, width);
     HistBox box(nullptr);
     box.use_store(store.get());
     QSignalSpy loaded(box.model, &HistModel::page_loaded);
     box.show();
+    box.resize(width, 500);
     QVERIFY(loaded.wait(10000));
     auto* cells = qobject_cast<CellTextDelegate*>(box.tvHist->itemDelegate());
     QVERIFY(cells);
+    QHeaderView* header = box.tvHist->horizontalHeader();
     const int margin = 2 * (box.tvHist->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, box.tvHist) + 1);
     QList<int> widths;
-    for (int c = 0; c < HCOL_COUNT; ++c) widths << box.tvHist->columnWidth(c);
-    for (int c : {HCOL_TIME, HCOL_SN, HCOL_OP, HCOL_RESULT})
-      for (int r = 0; r < box.model->rowCount(); ++r) {
-        const QString text = box.model->data(box.model->index(r, c)).toString();
-        QCOMPARE(cells->shown_text(text, box.tvHist->font(), widths[c] - margin), text);
-      }
+    int sum = 0;
+    for (int c = 0; c < HCOL_COUNT; ++c) {
+      widths << box.tvHist->columnWidth(c);
+      if (c + 1 < HCOL_COUNT) sum += widths.back();
+      QVERIFY2(widths.back() >= header->sectionSizeHint(c), qPrintable(QString::number(c)));
+    }
+    if (width > 1000) {
+      for (int c : {HCOL_TIME, HCOL_SN, HCOL_OP, HCOL_RESULT})
+        for (int r = 0; r < box.model->rowCount(); ++r) {
+          const QString text = box.model->data(box.model->index(r, c)).toString();
+          QCOMPARE(cells->shown_text(text, box.tvHist->font(), widths[c] - margin), text);
+        }
+    } else {
+      QVERIFY2(sum <= box.tvHist->viewport()->width(),
+               qPrintable(QStringLiteral("%1 in %2").arg(sum).arg(box.tvHist->viewport()->width())));
+    }
     box.model->fetchMore({});
     QVERIFY(loaded.wait(10000));
     QCOMPARE(box.model->rowCount(), 250);
