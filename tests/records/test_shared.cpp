@@ -251,6 +251,62 @@ class TestSharedStore : public QObject {
     }
   }
 
+  // A capability study and the torques typed for a run reach the server;
+  // the other bench finds that study there, and a change of either is
+  // copied once more, not doubled.
+  void studies_and_run_torques_shared() {
+    const QString uri = pg.create_db(QStringLiteral("studies"));
+    auto a = open_bench(QStringLiteral("bench-a"), uri);
+    auto b = open_bench(QStringLiteral("bench-b"), uri);
+    QVERIFY(a && b);
+    HistoryEntry run = entry(QStringLiteral("SN-S"), 1, HIST_OP_CALI_RUN);
+    run.params = ojson{{"count", 2}, {"runs", {{{"err", 0}, {"adc", 1801}}, {{"err", 0}, {"adc", 1802}}}}};
+    const auto op = a->record(run);
+    QVERIFY(op);
+    StoredStudy st;
+    st.op_id = op;
+    st.sn = QStringLiteral("SN-S");
+    st.model = QStringLiteral("VT-12");
+    st.target = QStringLiteral("5");
+    st.tol_pct = QStringLiteral("10");
+    st.planned = 2;
+    st.started = QDateTime(QDate(2026, 4, 1), QTime(9, 0));
+    st.end = QStringLiteral("running");
+    st.runs = {{1, st.started.addSecs(1), 0, 1801, QStringLiteral("5.01")}};
+    QString error;
+    const auto id = a->save_study(st, &error);
+    QVERIFY2(id, qPrintable(error));
+    QVERIFY(a->wait_synced(20000));
+    st.id = *id;
+    st.runs.append({2, st.started.addSecs(2), 0, 1802, QStringLiteral("4.99")});
+    st.end = QStringLiteral("complete");
+    st.n = 2;
+    st.mean = 5.0;
+    st.verdict = QStringLiteral("pass");
+    QVERIFY(a->save_study(st, &error));
+    QVERIFY2(a->record_run_torques(*op, {{1, QStringLiteral("5.01")}, {2, QStringLiteral("4.99")}}, &error),
+             qPrintable(error));
+    QVERIFY(a->wait_synced(20000));
+    // The other bench reads the server once its sender has found it up.
+    QVERIFY(wait_for([&] { return b->sync_status().state == SyncState::Up; }, 20000));
+    Source src = Source::Local;
+    const auto found = b->latest_study(QStringLiteral("sn-s"), &src, &error);
+    QVERIFY2(found, qPrintable(error));
+    QCOMPARE(src, Source::Server);
+    QCOMPARE(found->bench, QStringLiteral("bench-a"));
+    QCOMPARE(found->op_id, op);
+    QCOMPARE(found->end, QStringLiteral("complete"));
+    QCOMPARE(found->runs.size(), 2);
+    QCOMPARE(found->runs[1].reading, QStringLiteral("4.99"));
+    QCOMPARE(pg.scalar(QStringLiteral("studies"), QStringLiteral("SELECT count(*) FROM studies")), 1);
+    QCOMPARE(pg.scalar(QStringLiteral("studies"), QStringLiteral("SELECT count(*) FROM study_runs")), 2);
+    QCOMPARE(pg.scalar(QStringLiteral("studies"),
+                       QStringLiteral("SELECT count(*) FROM readings WHERE kind = 'run' AND torque = '4.99'")),
+             1);
+    QVERIFY(!b->latest_study(QStringLiteral("SN-NONE"), &src, &error));
+    QVERIFY(error.isEmpty());
+  }
+
   // A password written into the URI is neither used nor logged.
   void password_in_uri_masked() {
     const QString uri = pg.create_db(QStringLiteral("masked"));
