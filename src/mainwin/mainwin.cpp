@@ -78,6 +78,11 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
     if (error) *error = records_problem;
     return std::nullopt;
   };
+  journal.run_torques = [this](qint64 id, const QList<records::RunTorque>& torques, QString* error) {
+    if (store) return store->record_run_torques(id, torques, error);
+    if (error) *error = records_problem;
+    return false;
+  };
   history = std::make_unique<tool::HistoryService>(std::move(journal), [this] { return highest_role(); });
   history->on_written = [this](bool ok, const QString& error) { on_history_written(ok, error); };
   spec_svc = std::make_unique<tool::SpecService>(*history);

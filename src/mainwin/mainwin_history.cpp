@@ -237,7 +237,7 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
 void MainWin::on_cali_report_clicked() {
   const ToolConnPtr conn = selected_conn();
   if (!conn) return;
-  const CalReport report = build_cal_report(cali_report_input(conn));
+  CalReport report = build_cal_report(cali_report_input(conn));
   if (!report.in.read_error.isEmpty()) {
     // Unreadable is not the same as empty: the operator must not be told
     // the tool has no measurements.
@@ -262,7 +262,10 @@ void MainWin::on_cali_report_clicked() {
                                                                          suggested, QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   QString error;
-  if (write_cal_report_pdf(report, path, &error)) {
+  // Taken only now: a cancelled report uses no number.
+  const auto no = take_report_no(&error);
+  if (no) report.in.header.report_no = *no;
+  if (no && write_cal_report_pdf(report, path, &error)) {
     open_infobox(fent(QStringLiteral("REPORT_SAVED"), {{QStringLiteral("path"), path.toHtmlEscaped()}}), std::nullopt,
                  5000);
   } else {
