@@ -76,8 +76,7 @@ int run_export_capability(const QStringList& args, const records::StoreConfig& c
   }
   say(out, QStringLiteral("capability study of %1 (bench %2, %3) written to %4 (report %5, %6)")
                .arg(sn, kept->bench, kept->started.toString(Qt::ISODate), QFileInfo(path).absoluteFilePath(), *no,
-                    source == records::Source::Server ? QStringLiteral("all benches")
-                                                      : QStringLiteral("this bench")));
+                    source == records::Source::Server ? QStringLiteral("all benches") : QStringLiteral("this bench")));
   return 0;
 }
 

@@ -10,8 +10,8 @@ struct EndName {
   CapEnd end;
   const char* name;
 };
-constexpr EndName END_NAMES[] = {{CapEnd::Running, "running"}, {CapEnd::Complete, "complete"},
-                                 {CapEnd::Stopped, "stopped"}, {CapEnd::Fault, "fault"},
+constexpr EndName END_NAMES[] = {{CapEnd::Running, "running"},  {CapEnd::Complete, "complete"},
+                                 {CapEnd::Stopped, "stopped"},  {CapEnd::Fault, "fault"},
                                  {CapEnd::TimedOut, "timeout"}, {CapEnd::Lost, "lost"}};
 
 }  // namespace

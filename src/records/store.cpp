@@ -164,6 +164,7 @@ struct Store::Impl {
   std::atomic<bool> stopping{false};
   int backoff_ms = 0;
   bool sender_schema_ok = false;
+  QString store_uid;  // from the meta table
 
   QString wname() const { return conn_prefix + QStringLiteral("-w"); }
   QString rname() const { return conn_prefix + QStringLiteral("-r"); }
@@ -199,6 +200,15 @@ struct Store::Impl {
   QString cpname() const { return conn_prefix + QStringLiteral("-cp"); }
   QString setup_local(OpenReport* report);  // checks, migrates, recovers, imports
   QString migrate_local(QSqlDatabase& db);
+  void read_store_uid(QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'store_uid'")) && q.next())
+      store_uid = q.value(0).toString();
+  }
+  // Whether the server has this bench's name for this store (claimed now
+  // when no store has it); false with the reason otherwise.
+  bool claim_bench(QSqlDatabase& srv, QString* error);
+  bool bench_claimed = false;
   std::optional<qint64> insert_op(QSqlDatabase& db, const HistoryEntry& e, const QString& state, QString* error);
   bool write_readings(QSqlDatabase& db, qint64 id, const HistoryEntry& e, QString* error);
   void import_history(QSqlDatabase& db, OpenReport* report);
@@ -328,6 +338,7 @@ QString Store::Impl::setup_local(OpenReport* report) {
       // The tables a newer program added are made here too (they only add),
       // so that a reader finds them before a window has run.
       if (const QString why = migrate_local(db); !why.isEmpty()) return why;
+      read_store_uid(db);
       if (!q.exec(QStringLiteral("PRAGMA query_only = 1"))) return sql_error(q.lastError());
       return {};
     }
@@ -336,6 +347,7 @@ QString Store::Impl::setup_local(OpenReport* report) {
       if (!q.exec(QString::fromLatin1(pragma))) return sql_error(q.lastError());
     q.finish();
     if (const QString why = migrate_local(db); !why.isEmpty()) return why;
+    read_store_uid(db);
     // What an earlier run sent and never heard back on.
     QSqlQuery r(db);
     r.prepare(
@@ -1151,6 +1163,37 @@ bool Store::Impl::ensure_server_schema(QSqlDatabase& db, QString* error) {
   return true;
 }
 
+bool Store::Impl::claim_bench(QSqlDatabase& srv, QString* error) {
+  if (store_uid.isEmpty()) {
+    *error = QStringLiteral("the local records have no store id");
+    return false;
+  }
+  QSqlQuery q(srv);
+  q.prepare(QStringLiteral(
+      "INSERT INTO benches (bench, store_uid, since_ms) VALUES (?, ?, ?) ON CONFLICT (bench) DO NOTHING"));
+  q.addBindValue(nn(cfg.bench));
+  q.addBindValue(store_uid);
+  q.addBindValue(qlonglong(now_ms()));
+  if (!q.exec()) {
+    *error = sql_error(q.lastError());
+    return false;
+  }
+  q.prepare(QStringLiteral("SELECT store_uid FROM benches WHERE bench = ?"));
+  q.addBindValue(nn(cfg.bench));
+  if (!q.exec() || !q.next()) {
+    *error = sql_error(q.lastError());
+    return false;
+  }
+  if (q.value(0).toString() != store_uid) {
+    *error = QStringLiteral(
+                 "the bench name \"%1\" is already used by the records of another bench on this server; nothing "
+                 "is copied until this bench has a name of its own (\"bench\" in the deployment file)")
+                 .arg(cfg.bench);
+    return false;
+  }
+  return true;
+}
+
 void Store::Impl::sync_once() {
   if (stopping) return;
   QSqlDatabase local = QSqlDatabase::database(slname(), false);
@@ -1171,6 +1214,15 @@ void Store::Impl::sync_once() {
   if (!sender_schema_ok) {
     if (!ensure_server_schema(srv, &err)) return away(err, is_refusal(err));
     sender_schema_ok = true;
+    bench_claimed = false;
+  }
+  if (!bench_claimed) {
+    bool refused = false;
+    if (!claim_bench(srv, &err)) {
+      refused = err.startsWith(QLatin1String("the bench name"));
+      return away(err, refused || is_refusal(err));
+    }
+    bench_claimed = true;
   }
   // A batch of changed rows, with their readings.
   constexpr int BATCH = 500;

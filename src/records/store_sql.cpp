@@ -67,7 +67,19 @@ QStringList schema_v2(bool server) {
   const QString big = server ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER");
   const QString real = server ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
   QStringList s;
-  if (!server) s << QStringLiteral("CREATE TABLE report_seq (bench TEXT PRIMARY KEY, last INTEGER NOT NULL)");
+  if (!server) {
+    s << QStringLiteral("CREATE TABLE report_seq (bench TEXT PRIMARY KEY, last INTEGER NOT NULL)");
+    // This store's own name, told apart from every other store that copies
+    // rows to a server under the same bench name.
+    s << QStringLiteral("INSERT INTO meta (key, value) VALUES ('store_uid', lower(hex(randomblob(16))))");
+  } else {
+    // Which store copies its rows under a bench name: rows are keyed by the
+    // bench and the store's own row ids, so two stores under one name would
+    // write over each other's rows.
+    s << QStringLiteral(
+             "CREATE TABLE benches (bench %1 PRIMARY KEY, store_uid TEXT NOT NULL, since_ms BIGINT NOT NULL)")
+             .arg(key);
+  }
   const QString id = server ? QStringLiteral("bench %1 NOT NULL, id BIGINT NOT NULL,").arg(key)
                             : QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT, bench %1 NOT NULL,").arg(key);
   s << QStringLiteral(

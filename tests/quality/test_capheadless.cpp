@@ -165,11 +165,16 @@ class TestCapHeadless : public QObject {
     const QString page = squeezed(text.out);
     const CapStats st = cap_record_stats(record(READINGS, 8, CapEnd::Complete));
     QCOMPARE(st.verdict, CapVerdict::Pass);
-    QStringList words{QStringLiteral("SIM00031"),      QStringLiteral("VT-110"),
-                      QStringLiteral("02:a0:b0:c0:d0:31"), QStringLiteral("QBENCH-000001"),
-                      cap_nm_text(st.mean),            cap_nm_text(st.s),
-                      cap_nm_text(st.min, 3),          cap_nm_text(st.max, 3),
-                      cap_index_text(st.cm),           cap_index_text(st.cmk),
+    QStringList words{QStringLiteral("SIM00031"),
+                      QStringLiteral("VT-110"),
+                      QStringLiteral("02:a0:b0:c0:d0:31"),
+                      QStringLiteral("QBENCH-000001"),
+                      cap_nm_text(st.mean),
+                      cap_nm_text(st.s),
+                      cap_nm_text(st.min, 3),
+                      cap_nm_text(st.max, 3),
+                      cap_index_text(st.cm),
+                      cap_index_text(st.cmk),
                       fent(QString::fromLatin1(cap_verdict_key(st.verdict)))};
     words << READINGS;
     for (const QString& w : words) QVERIFY2(page.contains(squeezed(w)), qPrintable(w));

@@ -307,6 +307,47 @@ class TestSharedStore : public QObject {
     QVERIFY(error.isEmpty());
   }
 
+  // Two stores under one bench name (two homes on one host, or a store
+  // started anew) would write over each other's rows, which are keyed by
+  // the bench and the store's own row ids: the second is refused and says
+  // why, and the first one's rows stay as they are.
+  void one_bench_name_two_stores() {
+    const QString uri = pg.create_db(QStringLiteral("samename"));
+    QTemporaryDir other;
+    auto first = open_bench(QStringLiteral("bench-same"), uri);
+    QVERIFY(first);
+    QVERIFY(first->record(entry(QStringLiteral("SN-FIRST"), 1)));
+    QVERIFY(first->wait_synced(20000));
+    StoreConfig c;
+    c.dir = other.path();
+    c.bench = QStringLiteral("bench-same");
+    c.server = uri;
+    c.retry_max_ms = 500;
+    Log log;
+    c.log = log.sink();
+    auto second = Store::open(c);
+    QVERIFY(second);
+    QVERIFY(second->record(entry(QStringLiteral("SN-SECOND"), 2)));
+    QVERIFY(wait_for([&] { return second->sync_status().state == SyncState::Refused; }, 20000));
+    QVERIFY2(second->sync_status().error.contains(QStringLiteral("bench-same")),
+             qPrintable(second->sync_status().error));
+    QVERIFY(log.all().contains(QStringLiteral("a name of its own")));
+    // Kept, for when it has a name.
+    QVERIFY(wait_for([&] { return second->sync_status().waiting == 1; }, 10000));
+    QVERIFY(!second->wait_synced(1000));
+    QCOMPARE(pg.scalar(QStringLiteral("samename"), QStringLiteral("SELECT count(*) FROM operations")), 1);
+    QCOMPARE(
+        pg.scalar(QStringLiteral("samename"), QStringLiteral("SELECT count(*) FROM operations WHERE sn = 'SN-FIRST'")),
+        1);
+    // The first one goes on as before, a restart of it included.
+    first.reset();
+    first = open_bench(QStringLiteral("bench-same"), uri);
+    QVERIFY(first);
+    QVERIFY(first->record(entry(QStringLiteral("SN-FIRST"), 3)));
+    QVERIFY(first->wait_synced(20000));
+    QVERIFY(wait_for([&] { return first->sync_status().state == SyncState::Up; }, 10000));
+  }
+
   // A password written into the URI is neither used nor logged.
   void password_in_uri_masked() {
     const QString uri = pg.create_db(QStringLiteral("masked"));

@@ -49,8 +49,7 @@ QStringList rows_in_file(const QString& path, const QString& sql) {
             cells << (q.isNull(i) ? QStringLiteral("NULL") : q.value(i).toString());
           out << cells.join(QLatin1Char('|'));
         }
-      else
-        out << QStringLiteral("ERROR ") + q.lastError().text();
+      else out << QStringLiteral("ERROR ") + q.lastError().text();
     }
     db.close();
   }
@@ -88,8 +87,7 @@ StoredStudy study(const QString& sn, const QDateTime& started, const QStringList
   s.cmk_min = QStringLiteral("1.33");
   s.started = started;
   s.end = QStringLiteral("running");
-  for (int i = 0; i < readings.size(); ++i)
-    s.runs.append({i + 1, started.addSecs(i + 1), 0, 1800 + i, readings[i]});
+  for (int i = 0; i < readings.size(); ++i) s.runs.append({i + 1, started.addSecs(i + 1), 0, 1800 + i, readings[i]});
   return s;
 }
 
@@ -198,7 +196,8 @@ class TestStoreSchema2 : public QObject {
     QVERIFY(*id != *older);
     st.id = *id;
     st.op_id = 77;
-    st.runs = {{1, t0.addDays(1).addSecs(1), 0, 1801, "5.01"}, {2, t0.addDays(1).addSecs(2), 0, 1802, "4.99"},
+    st.runs = {{1, t0.addDays(1).addSecs(1), 0, 1801, "5.01"},
+               {2, t0.addDays(1).addSecs(2), 0, 1802, "4.99"},
                {3, t0.addDays(1).addSecs(3), 12, std::nullopt, ""}};
     st.end = QStringLiteral("fault");
     st.fault = 12;
@@ -249,9 +248,8 @@ class TestStoreSchema2 : public QObject {
     QTest::addColumn<QStringList>("readings");  // idx|adc|torque of each run after
     QTest::newRow("one run") << QList<RunTorque>{{2, "5.020"}}
                              << QStringList{"1|1800|NULL", "2|1801|5.020", "3|1802|NULL"};
-    QTest::newRow("every run, trimmed")
-        << QList<RunTorque>{{1, " 4.990"}, {2, "5.000"}, {3, "5.010 "}}
-        << QStringList{"1|1800|4.990", "2|1801|5.000", "3|1802|5.010"};
+    QTest::newRow("every run, trimmed") << QList<RunTorque>{{1, " 4.990"}, {2, "5.000"}, {3, "5.010 "}}
+                                        << QStringList{"1|1800|4.990", "2|1801|5.000", "3|1802|5.010"};
     QTest::newRow("typed then cleared") << QList<RunTorque>{{1, "4.990"}, {1, ""}}
                                         << QStringList{"1|1800|NULL", "2|1801|NULL", "3|1802|NULL"};
   }
