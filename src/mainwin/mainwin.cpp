@@ -154,6 +154,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   lbCurrTime = new QLabel(this);
   lbCurrTime->setObjectName(QStringLiteral("lbCurrTime"));
   statusBar()->addPermanentWidget(lbCurrTime);
+  show_records_state();
 
   connect(ui->btnLang, &QPushButton::clicked, this, [this] { change_lang((lang->id + 1) % TOTAL_LANGS); });
   connect(ui->btnShutdown, &QPushButton::clicked, this, &MainWin::shutdown);

@@ -440,6 +440,7 @@ class MainWin final : public QMainWindow, public ToolWorker {
   QString records_problem;
   void open_records();
   // The shared records server's state in the status bar (only with one).
+  void show_records_state();
   QLabel* lbRecords = nullptr;
   // The box of an operation that was not sent: its record could not be
   // written, or the link could not encode it.

@@ -91,16 +91,8 @@ void MainWin::open_records() {
     log_error(QStringLiteral("records store not opened: %1").arg(error));
     return;
   }
-  if (!cfg.server.isEmpty()) {
-    // The shared server's state and the rows waiting for it, as they change.
-    lbRecords = new QLabel(this);
-    lbRecords->setObjectName(QStringLiteral("lbRecords"));
-    lbRecords->setTextFormat(Qt::PlainText);
-    statusBar()->addPermanentWidget(lbRecords);
-    lbRecords->setText(records::sync_status_text(store->sync_status()));
-    connect(store.get(), &records::Store::sync_status_changed, this,
-            [this](const records::SyncStatus& st) { lbRecords->setText(records::sync_status_text(st)); });
-  }
+  // Once the form is up; at the first opening the constructor does it then.
+  if (lbCurrTime) show_records_state();
   if (!report.moved_aside.isEmpty()) {
     // Told once the window is up.
     const QString moved = report.moved_aside;
@@ -109,6 +101,26 @@ void MainWin::open_records() {
                   fent(QStringLiteral("ERROR")), 0);
     });
   }
+}
+
+void MainWin::show_records_state() {
+  if (!store || store->config().server.trimmed().isEmpty()) {
+    if (lbRecords) lbRecords->clear();
+    return;
+  }
+  // The shared server's state and the rows waiting for it, as they change.
+  // Made after the form, whose status bar replaces the one before it (and
+  // every label in that).
+  if (!lbRecords) {
+    lbRecords = new QLabel(this);
+    lbRecords->setObjectName(QStringLiteral("lbRecords"));
+    lbRecords->setTextFormat(Qt::PlainText);
+    lbRecords->setContentsMargins(0, 0, 16, 0);
+    statusBar()->insertPermanentWidget(0, lbRecords);
+  }
+  lbRecords->setText(records::sync_status_text(store->sync_status()));
+  connect(store.get(), &records::Store::sync_status_changed, lbRecords,
+          [this](const records::SyncStatus& st) { lbRecords->setText(records::sync_status_text(st)); });
 }
 
 void MainWin::tell_not_sent(const std::exception& ex) {

@@ -174,10 +174,12 @@ class TestTwoBenches : public QObject {
     // Each imported its own history once, and copied it to the server.
     for (const Bench* bench : {&a, &b})
       QVERIFY(QFile::exists(QDir(bench->data_dir()).filePath(QStringLiteral("history.jsonl.imported"))));
-    QVERIFY2(wait_for([&] {
-               return pg.scalar(QStringLiteral("twobenches"), QStringLiteral("SELECT count(*) FROM operations")) == 3;
-             },
-                      60000),
+    QVERIFY2(wait_for(
+                 [&] {
+                   return pg.scalar(QStringLiteral("twobenches"), QStringLiteral("SELECT count(*) FROM operations")) ==
+                          3;
+                 },
+                 60000),
              (a.log().right(1500) + b.log().right(1500)).constData());
     QCOMPARE(pg.scalar(QStringLiteral("twobenches"),
                        QStringLiteral("SELECT count(DISTINCT bench) FROM operations WHERE bench IN "
