@@ -60,7 +60,6 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   testmode = deploy->is_testmode_value(conf->get(QStringLiteral("testmode")));
   useracc = std::make_unique<UserAcc>(deployment_finder(deploy));
 
-  open_records();
   // The services of the tools' models; the window only shows their outcome.
   tool::Journal journal;
   journal.begin = [this](const records::HistoryEntry& e, QString* error) -> std::optional<qint64> {
@@ -112,6 +111,9 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   if (e.ENV_IN_CODING) app_info();
   else log_debug(QStringLiteral("======== AppWin started ========"));
   if (!deploy_error.isEmpty() && logr) logr->warn(deploy_error);  // the path and entry names only
+  // After the logger: the store's lines (the import, operations left
+  // unanswered, the server's state) go to the log.
+  open_records();
 
   // Language: the saved key, else the system locale's name.
   lang = &current_lang();

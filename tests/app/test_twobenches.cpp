@@ -200,6 +200,14 @@ class TestTwoBenches : public QObject {
       QVERIFY2(line_of("SN-A-2").contains("BENCH-A"), e.csv.constData());
       QVERIFY2(line_of("SN-B-1").contains("BENCH-B"), e.csv.constData());
     }
+    // What the store did is in each program's log once it has ended.
+    for (Bench* bench : {&a, &b}) {
+      ::kill(pid_t(bench->app.processId()), SIGTERM);
+      QVERIFY(bench->app.waitForFinished(30000));
+    }
+    QVERIFY2(a.log().contains("imported: 2 operations"), a.log().right(3000).constData());
+    QVERIFY2(b.log().contains("imported: 1 operations"), b.log().right(3000).constData());
+    QVERIFY(a.log().contains("records server"));
   }
 };
 

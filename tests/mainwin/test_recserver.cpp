@@ -49,9 +49,11 @@ class TestRecServerWin : public QObject {
     e.result = QString::fromLatin1(records::HIST_RES_CONFIRMED);
     QString error;
     QVERIFY2(w.store->record(e, &error), qPrintable(error));
-    QVERIFY2(rig.pump([&] { return w.lbRecords->text().startsWith(QStringLiteral("Records server")) &&
-                                   w.lbRecords->text() != up; },
-                      20000),
+    QVERIFY2(rig.pump(
+                 [&] {
+                   return w.lbRecords->text().startsWith(QStringLiteral("Records server")) && w.lbRecords->text() != up;
+                 },
+                 20000),
              qPrintable(w.lbRecords->text()));
     QVERIFY(pg.restart());
     QVERIFY2(rig.pump([&] { return w.lbRecords->text() == up; }, 30000), qPrintable(w.lbRecords->text()));
