@@ -205,6 +205,9 @@ struct Store::Impl {
     if (q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'store_uid'")) && q.next())
       store_uid = q.value(0).toString();
   }
+  // The report numbers a damaged store had given, read from it as far as
+  // it can be, so that the new one goes on after them.
+  void carry_report_numbers(QSqlDatabase& db, const QString& bad);
   // Whether the server has this bench's name for this store (claimed now
   // when no store has it); false with the reason otherwise.
   bool claim_bench(QSqlDatabase& srv, QString* error);
@@ -301,6 +304,7 @@ QString Store::Impl::migrate_local(QSqlDatabase& db) {
 }
 
 QString Store::Impl::setup_local(OpenReport* report) {
+  QString moved_aside;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (const QString why = prepare_file(path, !cfg.read_only); !why.isEmpty()) return why;
     QString err;
@@ -332,6 +336,7 @@ QString Store::Impl::setup_local(OpenReport* report) {
       log(true,
           QStringLiteral("records: %1 is damaged (%2); moved aside as %3, a new store started").arg(path, check, bad));
       if (report) report->moved_aside = bad;
+      moved_aside = bad;
       continue;
     }
     if (cfg.read_only) {
@@ -348,6 +353,7 @@ QString Store::Impl::setup_local(OpenReport* report) {
     q.finish();
     if (const QString why = migrate_local(db); !why.isEmpty()) return why;
     read_store_uid(db);
+    if (!moved_aside.isEmpty()) carry_report_numbers(db, moved_aside);
     // What an earlier run sent and never heard back on.
     QSqlQuery r(db);
     r.prepare(
@@ -1161,6 +1167,53 @@ bool Store::Impl::ensure_server_schema(QSqlDatabase& db, QString* error) {
   }
   if (!q.exec(QStringLiteral("COMMIT"))) return fail(sql_error(q.lastError()));
   return true;
+}
+
+void Store::Impl::carry_report_numbers(QSqlDatabase& db, const QString& bad) {
+  QList<std::pair<QString, qint64>> last;
+  QString why;
+  {
+    const QString name = conn_prefix + QStringLiteral("-bad");
+    {
+      QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+      old.setDatabaseName(bad);
+      old.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+      if (!old.open()) {
+        why = sql_error(old.lastError());
+      } else {
+        QSqlQuery q(old);
+        if (!q.exec(QStringLiteral("SELECT bench, last FROM report_seq"))) why = sql_error(q.lastError());
+        while (q.next()) last.append({q.value(0).toString(), q.value(1).toLongLong()});
+      }
+      old.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+  }
+  if (!why.isEmpty()) {
+    // No table (an older schema) or no reading it: nothing more can be done.
+    log(true, QStringLiteral("records: the report numbers of %1 cannot be read (%2); numbers of this bench "
+                             "printed before may be given again")
+                  .arg(bad, why));
+    return;
+  }
+  QString err;
+  const bool ok = in_transaction(db, &err, [&](QString* e) {
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("INSERT INTO report_seq (bench, last) VALUES (?, ?) "
+                       "ON CONFLICT (bench) DO UPDATE SET last = max(last, excluded.last)"));
+    for (const auto& [bench, n] : last) {
+      q.addBindValue(bench);
+      q.addBindValue(qlonglong(n));
+      if (!q.exec()) {
+        *e = sql_error(q.lastError());
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!ok) log(true, QStringLiteral("records: the report numbers of %1 not carried over: %2").arg(bad, err));
+  else if (!last.isEmpty()) log(false, QStringLiteral("records: the report numbers of %1 carried over").arg(bad));
 }
 
 bool Store::Impl::claim_bench(QSqlDatabase& srv, QString* error) {

@@ -141,6 +141,48 @@ class TestStoreSchema2 : public QObject {
     QVERIFY(!taken.contains(*first));
   }
 
+  // A damaged store moved aside: the new one goes on after the numbers the
+  // old one gave, as far as they can be read from it, and says so when not.
+  void report_numbers_after_a_damaged_store_data() {
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("next");
+    QTest::newRow("numbers readable") << true << "BENCH1-000004";
+    QTest::newRow("no database left") << false << "BENCH1-000001";
+  }
+  void report_numbers_after_a_damaged_store() {
+    QFETCH(bool, readable);
+    QFETCH(QString, next);
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QString::fromLatin1(DOC_RECORDS));
+    {
+      auto s = open_store(config(dir.path()));
+      QVERIFY(s);
+      for (int i = 0; i < 300; ++i) QVERIFY(s->record(run_op(QStringLiteral("SN%1").arg(i), 3)));
+      for (int i = 0; i < 3; ++i) QVERIFY(s->take_report_no());
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    if (readable) {
+      // The last pages (rows of operations) are garbage; the schema's are not.
+      QVERIFY(f.size() > 40 * 4096);
+      f.seek(f.size() - 4 * 4096);
+      f.write(QByteArray(4 * 4096, '\x5a'));
+    } else {
+      f.resize(0);
+      f.write(QByteArray("no database at all\n").repeated(500));
+    }
+    f.close();
+    QStringList lines;
+    StoreConfig c = config(dir.path());
+    c.log = [&lines](bool, const QString& l) { lines << l; };
+    OpenReport report;
+    auto s = Store::open(c, &report);
+    QVERIFY(s);
+    QVERIFY(!report.moved_aside.isEmpty());
+    QCOMPARE(s->take_report_no().value_or(QString()), next);
+    QCOMPARE(lines.filter(QStringLiteral("may be given again")).size(), readable ? 0 : 1);
+  }
+
   // A store of the first schema: its operations stay, the new tables come.
   void schema_1_brought_up() {
     QTemporaryDir dir;
