@@ -9,6 +9,7 @@
 #include "i18n/glosjson.h"
 #include "i18n/lang.h"
 #include "mainwin/mainwin.h"
+#include "quality/capheadless.h"
 #include "records/headless.h"
 #include "records/storeconf.h"
 
@@ -76,6 +77,9 @@ constexpr CliOption CLI_OPTIONS[] = {
     {"--export-report SERIAL FILE",
      "write the calibration certificate of the tool SERIAL to FILE\n"
      "(PDF/A) from the records, without a window"},
+    {"--export-capability SERIAL FILE",
+     "write the certificate of the latest capability study of the\n"
+     "tool SERIAL to FILE (PDF/A) from the records, without a window"},
     {"--version", "print the program name and version, then exit"},
     {"--help", "print this text, then exit"},
 };
@@ -195,6 +199,20 @@ int run_command_line(int argc, char** argv) {
       if (!problem.isEmpty()) std::fprintf(stderr, "vantor: %s\n", problem.toUtf8().constData());
       const Deployment deploy = Deployment::load(env().PATH_DEPLOY);
       return records::run_export_report(rest, cfg, env().PATH_SPECCFG, deploy.limits().tol_pct, stdout, stderr);
+    }
+    if (std::strcmp(argv[i], "--export-capability") == 0) {
+      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+      QGuiApplication gui(argc, argv);
+      set_app_identity();
+      env_init(QString::fromLocal8Bit(argv[0]));
+      current_lang().setup(0);
+      QStringList rest;
+      for (int j = i + 1; j < argc; ++j) rest << QString::fromLocal8Bit(argv[j]);
+      QString problem;
+      const records::StoreConfig cfg =
+          records::store_config(env().DPO_USER_DATA, env().PATH_DEPLOY, QString(), &problem);
+      if (!problem.isEmpty()) std::fprintf(stderr, "vantor: %s\n", problem.toUtf8().constData());
+      return quality::run_export_capability(rest, cfg, stdout, stderr);
     }
     if (std::strcmp(argv[i], "--set-secret") == 0) {
       if (i + 1 >= argc) {

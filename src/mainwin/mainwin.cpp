@@ -60,7 +60,6 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   testmode = deploy->is_testmode_value(conf->get(QStringLiteral("testmode")));
   useracc = std::make_unique<UserAcc>(deployment_finder(deploy));
 
-  open_records();
   // The services of the tools' models; the window only shows their outcome.
   tool::Journal journal;
   journal.begin = [this](const records::HistoryEntry& e, QString* error) -> std::optional<qint64> {
@@ -77,6 +76,11 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
     if (store) return store->record(e, error);
     if (error) *error = records_problem;
     return std::nullopt;
+  };
+  journal.run_torques = [this](qint64 id, const QList<records::RunTorque>& torques, QString* error) {
+    if (store) return store->record_run_torques(id, torques, error);
+    if (error) *error = records_problem;
+    return false;
   };
   history = std::make_unique<tool::HistoryService>(std::move(journal), [this] { return highest_role(); });
   history->on_written = [this](bool ok, const QString& error) { on_history_written(ok, error); };
@@ -107,6 +111,9 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   if (e.ENV_IN_CODING) app_info();
   else log_debug(QStringLiteral("======== AppWin started ========"));
   if (!deploy_error.isEmpty() && logr) logr->warn(deploy_error);  // the path and entry names only
+  // After the logger: the store's lines (the import, operations left
+  // unanswered, the server's state) go to the log.
+  open_records();
 
   // Language: the saved key, else the system locale's name.
   lang = &current_lang();
@@ -149,6 +156,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   lbCurrTime = new QLabel(this);
   lbCurrTime->setObjectName(QStringLiteral("lbCurrTime"));
   statusBar()->addPermanentWidget(lbCurrTime);
+  show_records_state();
 
   connect(ui->btnLang, &QPushButton::clicked, this, [this] { change_lang((lang->id + 1) % TOTAL_LANGS); });
   connect(ui->btnShutdown, &QPushButton::clicked, this, &MainWin::shutdown);

@@ -440,6 +440,7 @@ class MainWin final : public QMainWindow, public ToolWorker {
   QString records_problem;
   void open_records();
   // The shared records server's state in the status bar (only with one).
+  void show_records_state();
   QLabel* lbRecords = nullptr;
   // The box of an operation that was not sent: its record could not be
   // written, or the link could not encode it.
@@ -475,8 +476,14 @@ class MainWin final : public QMainWindow, public ToolWorker {
   std::function<QString(const QString& suggested)> choose_report_path;
 
   // ---- quality records ----
-  // The header of a certificate printed now.
+  // The header of a certificate printed now, without its number.
   records::CertHeader cert_header() const;
+  // The next report number from the records store; none with the reason.
+  std::optional<QString> take_report_no(QString* error) const;
+  // The study, as it changes, into the records store.
+  void keep_cap_study();
+  qint64 capstudy_row = 0;            // its row in the store; 0 before the first write
+  std::optional<qint64> capstudy_op;  // the history operation of its run
   records::ToolIdentity cert_tool(const tool::ToolModel& m) const;
   // The spec table menu's capability study and certificate details.
   void setup_quality_menu();

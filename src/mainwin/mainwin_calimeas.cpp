@@ -60,7 +60,11 @@ std::optional<MeasPoint> meas_point(const MainWin& w) {
 // not run, so the marks and the averages are brought up to date here as
 // well (a new series may have new ranges).
 void MainWin::on_cali_no_changed(int index) {
-  if (tool::ToolModel* m = selected_model(); m && index >= 0 && index < m->meas_rec.size()) m->meas_index = index;
+  if (tool::ToolModel* m = selected_model(); m && index >= 0 && index < m->meas_rec.size()) {
+    // Another point's torques are not the last run's.
+    if (index != m->meas_index) m->last_run.reset();
+    m->meas_index = index;
+  }
   show_meas_point();
 }
 
@@ -92,6 +96,8 @@ void MainWin::on_meas_changed(int pos, QLineEdit* le, const QString& text) {
   if (tool::PointTexts* row = m ? m->current_point() : nullptr; row && !binding_view) {
     (*row)[pos] = text;
     store_meas_rec();
+    // A torque typed for a run already on record goes to that record.
+    if (pos < 3 && (text.isEmpty() || le->hasAcceptableInput())) history->run_torque_typed(*m, pos, text);
   }
   qtx::refresh_style_prop(le, "valid", empty_or_acceptable(le));
   if (pos < 3) update_avg_meas_tor();

@@ -189,6 +189,8 @@ void MainWin::count_cali_proc(const ToolConnPtr& conn, int calid, int err, int a
   log_worker_call(QStringLiteral("count_cali_proc"), conn,
                   QStringLiteral("calid=%1 err=%2 adc=%3").arg(calid).arg(err).arg(adc));
   if (capstudy && capstudy->watches(conn)) {
+    // The study's run is on record as any run: its reading goes there too.
+    if (tool::ToolModel* m = model_of(conn)) cali_svc->on_count(*m, err, adc);
     capstudy->on_run_result(conn, err, adc);
     return;
   }

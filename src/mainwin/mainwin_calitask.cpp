@@ -126,7 +126,9 @@ void MainWin::finish_cali_task(const ToolConnPtr& conn, int calid, int err, std:
   tool::ToolModel* m = model_of(conn);
   if (!m) return;
   if (calid == CALI_PROC && capstudy && capstudy->watches(conn)) {
-    // The end of a capability study's run: the study reports it.
+    // The end of a capability study's run: its record is completed, the
+    // study reports it.
+    cali_svc->on_result(*m, calid, err, adc);
     capstudy->on_final_result(conn, err, adc);
     return;
   }

@@ -91,16 +91,8 @@ void MainWin::open_records() {
     log_error(QStringLiteral("records store not opened: %1").arg(error));
     return;
   }
-  if (!cfg.server.isEmpty()) {
-    // The shared server's state and the rows waiting for it, as they change.
-    lbRecords = new QLabel(this);
-    lbRecords->setObjectName(QStringLiteral("lbRecords"));
-    lbRecords->setTextFormat(Qt::PlainText);
-    statusBar()->addPermanentWidget(lbRecords);
-    lbRecords->setText(records::sync_status_text(store->sync_status()));
-    connect(store.get(), &records::Store::sync_status_changed, this,
-            [this](const records::SyncStatus& st) { lbRecords->setText(records::sync_status_text(st)); });
-  }
+  // Once the form is up; at the first opening the constructor does it then.
+  if (lbCurrTime) show_records_state();
   if (!report.moved_aside.isEmpty()) {
     // Told once the window is up.
     const QString moved = report.moved_aside;
@@ -109,6 +101,26 @@ void MainWin::open_records() {
                   fent(QStringLiteral("ERROR")), 0);
     });
   }
+}
+
+void MainWin::show_records_state() {
+  if (!store || store->config().server.trimmed().isEmpty()) {
+    if (lbRecords) lbRecords->clear();
+    return;
+  }
+  // The shared server's state and the rows waiting for it, as they change.
+  // Made after the form, whose status bar replaces the one before it (and
+  // every label in that).
+  if (!lbRecords) {
+    lbRecords = new QLabel(this);
+    lbRecords->setObjectName(QStringLiteral("lbRecords"));
+    lbRecords->setTextFormat(Qt::PlainText);
+    lbRecords->setContentsMargins(0, 0, 16, 0);
+    statusBar()->insertPermanentWidget(0, lbRecords);
+  }
+  lbRecords->setText(records::sync_status_text(store->sync_status()));
+  connect(store.get(), &records::Store::sync_status_changed, lbRecords,
+          [this](const records::SyncStatus& st) { lbRecords->setText(records::sync_status_text(st)); });
 }
 
 void MainWin::tell_not_sent(const std::exception& ex) {
@@ -237,7 +249,7 @@ CalReportInput MainWin::cali_report_input(const ToolConnPtr& conn) const {
 void MainWin::on_cali_report_clicked() {
   const ToolConnPtr conn = selected_conn();
   if (!conn) return;
-  const CalReport report = build_cal_report(cali_report_input(conn));
+  CalReport report = build_cal_report(cali_report_input(conn));
   if (!report.in.read_error.isEmpty()) {
     // Unreadable is not the same as empty: the operator must not be told
     // the tool has no measurements.
@@ -262,7 +274,10 @@ void MainWin::on_cali_report_clicked() {
                                                                          suggested, QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   QString error;
-  if (write_cal_report_pdf(report, path, &error)) {
+  // Taken only now: a cancelled report uses no number.
+  const auto no = take_report_no(&error);
+  if (no) report.in.header.report_no = *no;
+  if (no && write_cal_report_pdf(report, path, &error)) {
     open_infobox(fent(QStringLiteral("REPORT_SAVED"), {{QStringLiteral("path"), path.toHtmlEscaped()}}), std::nullopt,
                  5000);
   } else {

@@ -10,8 +10,11 @@
 #include "base/secrets.h"
 #include "base/vertag.h"
 #include "i18n/lang.h"
+#include "link/tool_ccmd.h"
 #include "link/tool_conn.h"
+#include "quality/capstore.h"
 #include "records/certsigner.h"
+#include "records/store.h"
 #include "views/capbox.h"
 #include "views/certinfobox.h"
 #include "views/useracc.h"
@@ -22,13 +25,27 @@
 #include <QMenu>
 #include <QSysInfo>
 
+namespace {
+
+// An integer count of 10^-dp units as a decimal text: 1500, 3 -> "1.500".
+QString fixed_text(qint64 units, int dp) {
+  qint64 scale = 1;
+  for (int i = 0; i < dp; ++i) scale *= 10;
+  const qint64 a = units < 0 ? -units : units;
+  return QStringLiteral("%1%2.%3")
+      .arg(units < 0 ? QStringLiteral("-") : QString())
+      .arg(a / scale)
+      .arg(a % scale, dp, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
 records::CertHeader MainWin::cert_header() const {
   records::CertHeader h;
   h.program_version = app_version();
-  h.bench = QSysInfo::machineHostName();
+  h.bench = store ? store->config().bench : records::bench_name(QString());
   h.printed = QDateTime::currentDateTime();
-  // Unique across benches: the bench's name and the time to the second.
-  h.report_no = QStringLiteral("%1-%2").arg(h.bench, h.printed.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+  // The number is taken from the store only when the file is written.
   h.role = highest_role();
   h.permit = useracc ? useracc->permit : 0;
   const records::CertSigner s = records::load_cert_signer(records::cert_signer_path());
@@ -36,6 +53,32 @@ records::CertHeader MainWin::cert_header() const {
   h.meter_id = s.meter_id;
   h.meter_due = s.meter_due;
   return h;
+}
+
+std::optional<QString> MainWin::take_report_no(QString* error) const {
+  if (!store) {
+    if (error) *error = records_problem;
+    return std::nullopt;
+  }
+  const auto no = store->take_report_no(error);
+  if (!no && error) log_error(QStringLiteral("no report number taken: %1").arg(*error));
+  return no;
+}
+
+void MainWin::keep_cap_study() {
+  if (!capstudy || capstudy->record().planned <= 0) return;
+  QString error;
+  std::optional<qint64> id;
+  if (store) id = store->save_study(quality::stored_study(capstudy->record(), capstudy_row, capstudy_op), &error);
+  else error = records_problem;
+  if (id) capstudy_row = *id;
+  on_history_written(id.has_value(), error);
+  // The meter's readings are the run's measured torques too, once the run is on record.
+  if (id && capstudy->record().end != quality::CapEnd::Running && capstudy_op) {
+    QList<records::RunTorque> torques;
+    for (const quality::CapRun& run : capstudy->record().runs) torques.append({run.no, run.reading});
+    if (!store->record_run_torques(*capstudy_op, torques, &error)) on_history_written(false, error);
+  }
 }
 
 records::ToolIdentity MainWin::cert_tool(const tool::ToolModel& m) const {
@@ -58,6 +101,33 @@ records::ToolIdentity MainWin::cert_tool(const tool::ToolModel& m) const {
 
 void MainWin::setup_quality_menu() {
   capstudy = std::make_unique<quality::CapStudy>();
+  // The study's run is an operation of the history as any calibration run:
+  // on record before it is sent, stopped through the same service.
+  capstudy->send_run = [this](const ToolConnPtr& conn, const quality::CapProcArgs& a) {
+    tool::ToolModel* m = model_of(conn);
+    if (!m) throw std::runtime_error("the tool is gone");
+    tool::RunSent what;
+    what.count = a.cnt;
+    what.torque = fixed_text(a.tor, 3);
+    what.speed = a.rpm;
+    what.rev_angle = a.rev_ang;
+    what.delay = fixed_text(a.delay, 1);
+    what.offset = fixed_text(a.ofs, 3);
+    what.auto_rev_angle = a.auto_rev_ang;
+    cali_svc->start_run(*m, tool::ProcArgs{a.cnt, a.rev_ang, a.rpm, a.tor, a.delay, a.ofs, a.auto_rev_ang}, what);
+    const tool::SentOp* sent = m->find_sent(QString::fromLatin1(records::HIST_OP_CALI_RUN));
+    capstudy_op = sent ? sent->row : std::nullopt;
+  };
+  capstudy->send_stop = [this](const ToolConnPtr& conn) {
+    if (tool::ToolModel* m = model_of(conn)) cali_svc->stop_run(*m, tool_ccmd::CALI_STOP_IMMED);
+  };
+  connect(capstudy.get(), &quality::CapStudy::signal_started, this, [this] {
+    capstudy_row = 0;
+    keep_cap_study();
+  });
+  connect(capstudy.get(), &quality::CapStudy::signal_run_added, this, [this](int) { keep_cap_study(); });
+  connect(capstudy.get(), &quality::CapStudy::signal_reading_changed, this, [this](int) { keep_cap_study(); });
+  connect(capstudy.get(), &quality::CapStudy::signal_ended, this, [this](quality::CapEnd) { keep_cap_study(); });
   actCapStudy = spec_menu->addAction(QString());
   actCapStudy->setObjectName(QStringLiteral("actCapStudy"));
   actCertInfo = spec_menu->addAction(QString());
@@ -94,6 +164,7 @@ void MainWin::open_cap_study() {
   if (!capbox) {
     capbox = new CapBox(this, capstudy.get());
     capbox->header_of = [this] { return cert_header(); };
+    capbox->take_report_no = [this](QString* error) { return take_report_no(error); };
     capbox->tell = [this](bool ok, const QString& text) {
       if (ok) open_infobox(text, std::nullopt, 5000);
       else open_errbox(text, fent(QStringLiteral("ERROR")), 0);

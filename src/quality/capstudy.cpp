@@ -76,12 +76,16 @@ bool CapStudy::start(const ToolConnPtr& conn, const CapStudySetup& setup, const 
   }
   const auto args = cap_proc_args(setup, bad_key);
   if (!args) return false;
+  send_error.clear();
   try {
-    conn->start_tool_cali_proc(args->cnt, args->rev_ang, args->rpm, args->tor, args->delay, args->ofs,
-                               args->auto_rev_ang);
-  } catch (const std::exception&) {
-    // A value the record cannot encode: nothing was queued.
-    if (bad_key) *bad_key = QStringLiteral("CAP_SPEED");
+    if (send_run) send_run(conn, *args);
+    else
+      conn->start_tool_cali_proc(args->cnt, args->rev_ang, args->rpm, args->tor, args->delay, args->ofs,
+                                 args->auto_rev_ang);
+  } catch (const std::exception& e) {
+    // Not on record, or a value the link cannot encode: nothing was queued.
+    send_error = QString::fromUtf8(e.what());
+    if (bad_key) *bad_key = send_run ? QStringLiteral("REC_NOT_WRITTEN") : QStringLiteral("CAP_SPEED");
     return false;
   }
   rec = CapStudyRecord{};
@@ -96,6 +100,7 @@ bool CapStudy::start(const ToolConnPtr& conn, const CapStudySetup& setup, const 
   rec.limits = limits;
   rec.started = now();
   tool = conn;
+  emit signal_started();
   return true;
 }
 
@@ -126,7 +131,7 @@ void CapStudy::on_run_result(const ToolConnPtr& conn, int err, int adc) {
   if (!watches(conn)) return;
   add_run(err, err == 0 ? std::optional<int>(adc) : std::nullopt);
   if (err > CAP_LAST_SOFT_ERR) {
-    conn->stop_tool_cali_proc(tool_ccmd::CALI_STOP_IMMED);
+    stop_tool(conn);
     end(CapEnd::Fault, err);
   }
 }
@@ -149,8 +154,13 @@ void CapStudy::on_tool_lost(const ToolConnPtr& conn) {
 
 void CapStudy::stop() {
   if (rec.end != CapEnd::Running) return;
-  if (const ToolConnPtr conn = tool.lock()) conn->stop_tool_cali_proc(tool_ccmd::CALI_STOP_IMMED);
+  if (const ToolConnPtr conn = tool.lock()) stop_tool(conn);
   end(CapEnd::Stopped);
+}
+
+void CapStudy::stop_tool(const ToolConnPtr& conn) {
+  if (send_stop) send_stop(conn);
+  else conn->stop_tool_cali_proc(tool_ccmd::CALI_STOP_IMMED);
 }
 
 bool CapStudy::set_reading(int index, const QString& text) {

@@ -104,6 +104,14 @@ class CapStudy final : public QObject {
 
   // The time of each run; the system's clock unless a test sets another.
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+  // How the run is sent and stopped: by the window's services, which put
+  // the run on record before its frame goes out (a throw: nothing was
+  // sent); straight to the link when not set.
+  std::function<void(const ToolConnPtr& conn, const CapProcArgs& a)> send_run;
+  std::function<void(const ToolConnPtr& conn)> send_stop;
+  // Why the last start sent nothing when send_run refused it (bad_key is
+  // then "REC_NOT_WRITTEN").
+  QString send_error;
 
   // Sends the run of N to the tool. False, with the glossary key of the
   // entry at fault in `bad_key`, when the setup cannot be sent as typed or
@@ -134,6 +142,7 @@ class CapStudy final : public QObject {
   CapStats stats() const { return cap_record_stats(rec); }
 
  Q_SIGNALS:
+  void signal_started();
   void signal_run_added(int index);
   void signal_reading_changed(int index);
   void signal_ended(quality::CapEnd end);
@@ -141,6 +150,7 @@ class CapStudy final : public QObject {
  private:
   void add_run(int err, std::optional<int> adc);
   void end(CapEnd e, int code = 0);
+  void stop_tool(const ToolConnPtr& conn);
 
   CapStudyRecord rec;
   std::weak_ptr<ToolConn> tool;

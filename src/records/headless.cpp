@@ -107,8 +107,6 @@ int run_export_report(const QStringList& args, const StoreConfig& cfg, const QSt
   in.header.program_version = app_version();
   in.header.bench = c.bench;
   in.header.printed = QDateTime::currentDateTime();
-  in.header.report_no =
-      QStringLiteral("%1-%2").arg(c.bench, in.header.printed.toString(QStringLiteral("yyyyMMdd-HHmmss")));
   const CertSigner signer = load_cert_signer(cert_signer_path());
   in.header.operator_name = signer.operator_name;
   in.header.meter_id = signer.meter_id;
@@ -144,12 +142,19 @@ int run_export_report(const QStringList& args, const StoreConfig& cfg, const QSt
     say(err, QStringLiteral("vantor: %1 has no calibration points in the records: no report was written").arg(sn));
     return 1;
   }
-  if (!write_cal_report_pdf(report, path, &error)) {
+  CalReport numbered = report;
+  const auto no = store->take_report_no(&error);
+  if (!no) {
+    say(err, QStringLiteral("vantor: no report number could be taken from the records: %1").arg(error));
+    return 1;
+  }
+  numbered.in.header.report_no = *no;
+  if (!write_cal_report_pdf(numbered, path, &error)) {
     say(err, QStringLiteral("vantor: %1 not written: %2").arg(path, error));
     return 1;
   }
-  say(out, QStringLiteral("calibration certificate of %1 written to %2 (%3)")
-               .arg(sn, QFileInfo(path).absoluteFilePath(),
+  say(out, QStringLiteral("calibration certificate of %1 written to %2 (report %3, %4)")
+               .arg(sn, QFileInfo(path).absoluteFilePath(), *no,
                     ops.source == Source::Server ? QStringLiteral("all benches") : QStringLiteral("this bench")));
   return 0;
 }

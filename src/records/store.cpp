@@ -135,6 +135,16 @@ struct DirtySet {
   ParamSetFile f;
 };
 
+struct DirtyStudy {
+  StoredStudy study;
+  qint64 rev = 0;
+};
+
+// "BENCH1-000042": six digits at least, more when the bench has printed that many.
+QString report_no_text(const QString& bench, qint64 n) {
+  return QStringLiteral("%1-%2").arg(bench).arg(n, 6, 10, QLatin1Char('0'));
+}
+
 }  // namespace
 
 // ---- the store's threads and connections --------------------------------------
@@ -154,6 +164,7 @@ struct Store::Impl {
   std::atomic<bool> stopping{false};
   int backoff_ms = 0;
   bool sender_schema_ok = false;
+  QString store_uid;  // from the meta table
 
   QString wname() const { return conn_prefix + QStringLiteral("-w"); }
   QString rname() const { return conn_prefix + QStringLiteral("-r"); }
@@ -189,6 +200,18 @@ struct Store::Impl {
   QString cpname() const { return conn_prefix + QStringLiteral("-cp"); }
   QString setup_local(OpenReport* report);  // checks, migrates, recovers, imports
   QString migrate_local(QSqlDatabase& db);
+  void read_store_uid(QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'store_uid'")) && q.next())
+      store_uid = q.value(0).toString();
+  }
+  // The report numbers a damaged store had given, read from it as far as
+  // it can be, so that the new one goes on after them.
+  void carry_report_numbers(QSqlDatabase& db, const QString& bad);
+  // Whether the server has this bench's name for this store (claimed now
+  // when no store has it); false with the reason otherwise.
+  bool claim_bench(QSqlDatabase& srv, QString* error);
+  bool bench_claimed = false;
   std::optional<qint64> insert_op(QSqlDatabase& db, const HistoryEntry& e, const QString& state, QString* error);
   bool write_readings(QSqlDatabase& db, qint64 id, const HistoryEntry& e, QString* error);
   void import_history(QSqlDatabase& db, OpenReport* report);
@@ -281,6 +304,7 @@ QString Store::Impl::migrate_local(QSqlDatabase& db) {
 }
 
 QString Store::Impl::setup_local(OpenReport* report) {
+  QString moved_aside;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (const QString why = prepare_file(path, !cfg.read_only); !why.isEmpty()) return why;
     QString err;
@@ -317,9 +341,14 @@ QString Store::Impl::setup_local(OpenReport* report) {
       log(true,
           QStringLiteral("records: %1 is damaged (%2); moved aside as %3, a new store started").arg(path, check, bad));
       if (report) report->moved_aside = bad;
+      moved_aside = bad;
       continue;
     }
     if (cfg.read_only) {
+      // The tables a newer program added are made here too (they only add),
+      // so that a reader finds them before a window has run.
+      if (const QString why = migrate_local(db); !why.isEmpty()) return why;
+      read_store_uid(db);
       if (!q.exec(QStringLiteral("PRAGMA query_only = 1"))) return sql_error(q.lastError());
       return {};
     }
@@ -328,6 +357,8 @@ QString Store::Impl::setup_local(OpenReport* report) {
       if (!q.exec(QString::fromLatin1(pragma))) return sql_error(q.lastError());
     q.finish();
     if (const QString why = migrate_local(db); !why.isEmpty()) return why;
+    read_store_uid(db);
+    if (!moved_aside.isEmpty()) carry_report_numbers(db, moved_aside);
     // What an earlier run sent and never heard back on.
     QSqlQuery r(db);
     r.prepare(
@@ -705,6 +736,169 @@ bool Store::index_paramset(const ParamSetFile& f, QString* error) {
   return ok;
 }
 
+bool Store::record_run_torques(qint64 op_id, const QList<RunTorque>& torques, QString* error) {
+  if (d->cfg.read_only) {
+    if (error) *error = QStringLiteral("the records are open for reading only");
+    return false;
+  }
+  QString err;
+  const bool ok = d->writer->call([this, op_id, &torques, &err] {
+    QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
+    return d->transact(db, &err, [&](QString* why) {
+      QSqlQuery q(db);
+      q.prepare(QStringLiteral("SELECT op, state, params FROM operations WHERE id = ?"));
+      q.addBindValue(qlonglong(op_id));
+      if (!q.exec()) {
+        *why = sql_error(q.lastError());
+        return false;
+      }
+      if (!q.next()) {
+        *why = QStringLiteral("operation %1 is not in the records").arg(op_id);
+        return false;
+      }
+      HistoryEntry e;
+      e.op = q.value(0).toString();
+      const QString state = q.value(1).toString();
+      const QByteArray text = q.value(2).toString().toUtf8();
+      q.finish();
+      if (e.op != QLatin1String(HIST_OP_CALI_RUN) || state != QLatin1String(OP_STATE_DONE)) {
+        *why = QStringLiteral("operation %1 is not a completed calibration run").arg(op_id);
+        return false;
+      }
+      e.params = ojson::parse(text.constBegin(), text.constEnd(), nullptr, false);
+      if (!e.params.is_object()) e.params = ojson::object();
+      ojson& runs = e.params["runs"];
+      if (!runs.is_array()) runs = ojson::array();
+      for (const RunTorque& t : torques) {
+        if (t.run < 1 || size_t(t.run) > runs.size() || !runs[size_t(t.run) - 1].is_object()) {
+          *why = QStringLiteral("operation %1 has no run %2").arg(op_id).arg(t.run);
+          return false;
+        }
+        ojson& run = runs[size_t(t.run) - 1];
+        const QString v = t.torque.trimmed();
+        if (v.isEmpty()) run.erase("torque");
+        else run["torque"] = v.toStdString();
+      }
+      q.prepare(QStringLiteral("UPDATE operations SET params = ?, rev = rev + 1, dirty = 1 WHERE id = ?"));
+      q.addBindValue(QString::fromStdString(e.params.dump(-1, ' ', false, ojson::error_handler_t::replace)));
+      q.addBindValue(qlonglong(op_id));
+      if (!q.exec()) {
+        *why = sql_error(q.lastError());
+        return false;
+      }
+      return d->write_readings(db, op_id, e, why);
+    });
+  });
+  if (!ok && error) *error = err;
+  return ok;
+}
+
+std::optional<qint64> Store::save_study(const StoredStudy& study, QString* error) {
+  if (d->cfg.read_only) {
+    if (error) *error = QStringLiteral("the records are open for reading only");
+    return std::nullopt;
+  }
+  QString err;
+  const auto id = d->writer->call([this, &study, &err]() -> std::optional<qint64> {
+    QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
+    std::optional<qint64> out;
+    if (!d->transact(db, &err, [&](QString* why) {
+          QSqlQuery q(db);
+          const QStringList cols = sql::study_column_names();
+          const QVariantList values = sql::study_values(study, d->cfg.bench);
+          if (study.id <= 0) {
+            QStringList marks;
+            for (qsizetype i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
+            q.prepare(QStringLiteral("INSERT INTO studies (%1) VALUES (%2)")
+                          .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+            for (const QVariant& v : values) q.addBindValue(v);
+            if (!q.exec()) {
+              *why = sql_error(q.lastError());
+              return false;
+            }
+            out = q.lastInsertId().toLongLong();
+          } else {
+            // The bench and the id stay; everything else is replaced.
+            QStringList set;
+            for (qsizetype i = 2; i < cols.size(); ++i) set << cols[i] + QStringLiteral(" = ?");
+            q.prepare(QStringLiteral("UPDATE studies SET %1, rev = rev + 1, dirty = 1 WHERE id = ?")
+                          .arg(set.join(QStringLiteral(", "))));
+            for (qsizetype i = 2; i < values.size(); ++i) q.addBindValue(values[i]);
+            q.addBindValue(qlonglong(study.id));
+            if (!q.exec()) {
+              *why = sql_error(q.lastError());
+              return false;
+            }
+            if (q.numRowsAffected() != 1) {
+              *why = QStringLiteral("study %1 is not in the records").arg(study.id);
+              return false;
+            }
+            out = study.id;
+            q.prepare(QStringLiteral("DELETE FROM study_runs WHERE study_id = ?"));
+            q.addBindValue(qlonglong(study.id));
+            if (!q.exec()) {
+              *why = sql_error(q.lastError());
+              return false;
+            }
+          }
+          q.prepare(QStringLiteral("INSERT INTO study_runs (study_id, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                        .arg(QLatin1String(sql::STUDY_RUN_COLUMNS)));
+          for (const StudyRun& r : study.runs) {
+            q.addBindValue(qlonglong(*out));
+            for (const QVariant& v : sql::run_values(r)) q.addBindValue(v);
+            if (!q.exec()) {
+              *why = sql_error(q.lastError());
+              return false;
+            }
+          }
+          return true;
+        }))
+      out.reset();
+    return out;
+  });
+  if (!id && error) *error = err;
+  return id;
+}
+
+std::optional<QString> Store::take_report_no(QString* error) {
+  QString err;
+  const auto no = d->writer->call([this, &err]() -> std::optional<QString> {
+    QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
+    QSqlQuery q(db);
+    // A reader may write this one row: the number must be on record before
+    // it is printed.
+    if (d->cfg.read_only && !q.exec(QStringLiteral("PRAGMA query_only = 0"))) {
+      err = sql_error(q.lastError());
+      return std::nullopt;
+    }
+    std::optional<qint64> n;
+    const bool ok = in_transaction(db, &err, [&](QString* why) {
+      QSqlQuery u(db);
+      u.prepare(
+          QStringLiteral("INSERT INTO report_seq (bench, last) VALUES (?, 1) "
+                         "ON CONFLICT (bench) DO UPDATE SET last = last + 1"));
+      u.addBindValue(nn(d->cfg.bench));
+      if (!u.exec()) {
+        *why = sql_error(u.lastError());
+        return false;
+      }
+      u.prepare(QStringLiteral("SELECT last FROM report_seq WHERE bench = ?"));
+      u.addBindValue(nn(d->cfg.bench));
+      if (!u.exec() || !u.next()) {
+        *why = sql_error(u.lastError());
+        return false;
+      }
+      n = u.value(0).toLongLong();
+      return true;
+    });
+    if (d->cfg.read_only) q.exec(QStringLiteral("PRAGMA query_only = 1"));
+    if (!ok || !n) return std::nullopt;
+    return report_no_text(d->cfg.bench, *n);
+  });
+  if (!no && error) *error = err;
+  return no;
+}
+
 // ---- reading ------------------------------------------------------------------------
 
 Stmt Store::Impl::local_page_stmt(const RecordFilter& f, const PageKey& after, int limit) const {
@@ -833,6 +1027,67 @@ QList<ParamSetFile> Store::paramsets(const QString& sn) const {
   });
 }
 
+std::optional<StoredStudy> Store::latest_study(const QString& sn, Source* source, QString* error) const {
+  struct Found {
+    std::optional<StoredStudy> study;
+    Source source = Source::Local;
+    QString error;
+  };
+  const Found f = d->reader->call([this, sn] {
+    const auto run = [&](const QString& name, Source src) {
+      Found out;
+      out.source = src;
+      QSqlDatabase db = QSqlDatabase::database(name, false);
+      QSqlQuery q(db);
+      q.setForwardOnly(true);
+      q.prepare(QStringLiteral("SELECT %1 FROM studies WHERE sn_key = ? ORDER BY started_ms DESC, bench DESC, id DESC "
+                               "LIMIT 1")
+                    .arg(QLatin1String(sql::STUDY_COLUMNS)));
+      q.addBindValue(sql::sn_key(sn));
+      if (!q.exec()) {
+        out.error = sql_error(q.lastError());
+        return out;
+      }
+      if (!q.next()) return out;
+      StoredStudy st = sql::row_study(q);
+      q.finish();
+      QSqlQuery r(db);
+      r.setForwardOnly(true);
+      if (src == Source::Server) {
+        r.prepare(QStringLiteral("SELECT %1 FROM study_runs WHERE bench = ? AND study_id = ? ORDER BY no")
+                      .arg(QLatin1String(sql::STUDY_RUN_COLUMNS)));
+        r.addBindValue(st.bench);
+      } else {
+        r.prepare(QStringLiteral("SELECT %1 FROM study_runs WHERE study_id = ? ORDER BY no")
+                      .arg(QLatin1String(sql::STUDY_RUN_COLUMNS)));
+      }
+      r.addBindValue(qlonglong(st.id));
+      if (!r.exec()) {
+        out.error = sql_error(r.lastError());
+        return out;
+      }
+      while (r.next()) st.runs.append(sql::row_run(r));
+      out.study = std::move(st);
+      return out;
+    };
+    if (d->server_readable()) {
+      QString err;
+      if (d->open_server(d->rsname(), &err)) {
+        Found found = run(d->rsname(), Source::Server);
+        if (found.error.isEmpty()) return found;
+        err = found.error;
+        QSqlDatabase::database(d->rsname(), false).close();
+      }
+      d->log(true,
+             QStringLiteral("records server %1 not read (the local records are used): %2").arg(d->status.server, err));
+    }
+    return run(d->rname(), Source::Local);
+  });
+  if (source) *source = f.source;
+  if (error) *error = f.error;
+  return f.study;
+}
+
 QString Store::path() const { return d->path; }
 const StoreConfig& Store::config() const { return d->cfg; }
 
@@ -850,7 +1105,8 @@ bool Store::wait_synced(int ms) const {
       QSqlQuery q(QSqlDatabase::database(d->rname(), false));
       qint64 n = -1;
       if (q.exec(QStringLiteral("SELECT (SELECT count(*) FROM operations WHERE dirty = 1) + "
-                                "(SELECT count(*) FROM paramsets WHERE dirty = 1)")) &&
+                                "(SELECT count(*) FROM paramsets WHERE dirty = 1) + "
+                                "(SELECT count(*) FROM studies WHERE dirty = 1)")) &&
           q.next())
         n = q.value(0).toLongLong();
       return n;
@@ -866,7 +1122,8 @@ bool Store::wait_synced(int ms) const {
 qint64 Store::Impl::count_waiting(QSqlDatabase& local) const {
   QSqlQuery q(local);
   if (q.exec(QStringLiteral("SELECT (SELECT count(*) FROM operations WHERE dirty = 1) + "
-                            "(SELECT count(*) FROM paramsets WHERE dirty = 1)")) &&
+                            "(SELECT count(*) FROM paramsets WHERE dirty = 1) + "
+                            "(SELECT count(*) FROM studies WHERE dirty = 1)")) &&
       q.next())
     return q.value(0).toLongLong();
   return -1;
@@ -924,6 +1181,84 @@ bool Store::Impl::ensure_server_schema(QSqlDatabase& db, QString* error) {
   return true;
 }
 
+void Store::Impl::carry_report_numbers(QSqlDatabase& db, const QString& bad) {
+  QList<std::pair<QString, qint64>> last;
+  QString why;
+  {
+    const QString name = conn_prefix + QStringLiteral("-bad");
+    {
+      QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+      old.setDatabaseName(bad);
+      old.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+      if (!old.open()) {
+        why = sql_error(old.lastError());
+      } else {
+        QSqlQuery q(old);
+        if (!q.exec(QStringLiteral("SELECT bench, last FROM report_seq"))) why = sql_error(q.lastError());
+        while (q.next()) last.append({q.value(0).toString(), q.value(1).toLongLong()});
+      }
+      old.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+  }
+  if (!why.isEmpty()) {
+    // No table (an older schema) or no reading it: nothing more can be done.
+    log(true, QStringLiteral("records: the report numbers of %1 cannot be read (%2); numbers of this bench "
+                             "printed before may be given again")
+                  .arg(bad, why));
+    return;
+  }
+  QString err;
+  const bool ok = in_transaction(db, &err, [&](QString* e) {
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("INSERT INTO report_seq (bench, last) VALUES (?, ?) "
+                       "ON CONFLICT (bench) DO UPDATE SET last = max(last, excluded.last)"));
+    for (const auto& [bench, n] : last) {
+      q.addBindValue(bench);
+      q.addBindValue(qlonglong(n));
+      if (!q.exec()) {
+        *e = sql_error(q.lastError());
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!ok) log(true, QStringLiteral("records: the report numbers of %1 not carried over: %2").arg(bad, err));
+  else if (!last.isEmpty()) log(false, QStringLiteral("records: the report numbers of %1 carried over").arg(bad));
+}
+
+bool Store::Impl::claim_bench(QSqlDatabase& srv, QString* error) {
+  if (store_uid.isEmpty()) {
+    *error = QStringLiteral("the local records have no store id");
+    return false;
+  }
+  QSqlQuery q(srv);
+  q.prepare(QStringLiteral(
+      "INSERT INTO benches (bench, store_uid, since_ms) VALUES (?, ?, ?) ON CONFLICT (bench) DO NOTHING"));
+  q.addBindValue(nn(cfg.bench));
+  q.addBindValue(store_uid);
+  q.addBindValue(qlonglong(now_ms()));
+  if (!q.exec()) {
+    *error = sql_error(q.lastError());
+    return false;
+  }
+  q.prepare(QStringLiteral("SELECT store_uid FROM benches WHERE bench = ?"));
+  q.addBindValue(nn(cfg.bench));
+  if (!q.exec() || !q.next()) {
+    *error = sql_error(q.lastError());
+    return false;
+  }
+  if (q.value(0).toString() != store_uid) {
+    *error = QStringLiteral(
+                 "the bench name \"%1\" is already used by the records of another bench on this server; nothing "
+                 "is copied until this bench has a name of its own (\"bench\" in the deployment file)")
+                 .arg(cfg.bench);
+    return false;
+  }
+  return true;
+}
+
 void Store::Impl::sync_once() {
   if (stopping) return;
   QSqlDatabase local = QSqlDatabase::database(slname(), false);
@@ -944,6 +1279,15 @@ void Store::Impl::sync_once() {
   if (!sender_schema_ok) {
     if (!ensure_server_schema(srv, &err)) return away(err, is_refusal(err));
     sender_schema_ok = true;
+    bench_claimed = false;
+  }
+  if (!bench_claimed) {
+    bool refused = false;
+    if (!claim_bench(srv, &err)) {
+      refused = err.startsWith(QLatin1String("the bench name"));
+      return away(err, refused || is_refusal(err));
+    }
+    bench_claimed = true;
   }
   // A batch of changed rows, with their readings.
   constexpr int BATCH = 500;
@@ -976,7 +1320,25 @@ void Store::Impl::sync_once() {
                                   sql::time_at(q.value(4).toLongLong(), q.value(5).toInt()), q.value(6).toString(),
                                   q.value(7).toString()}});
   }
-  if (!ops.isEmpty() || !sets.isEmpty()) {
+  QList<DirtyStudy> studies;
+  {
+    QSqlQuery q(local);
+    q.setForwardOnly(true);
+    if (q.exec(QStringLiteral("SELECT %1, rev FROM studies WHERE dirty = 1 ORDER BY id LIMIT %2")
+                   .arg(QLatin1String(sql::STUDY_COLUMNS))
+                   .arg(BATCH)))
+      while (q.next()) studies.append({sql::row_study(q), q.value(35).toLongLong()});
+    QSqlQuery r(local);
+    r.setForwardOnly(true);
+    r.prepare(QStringLiteral("SELECT %1 FROM study_runs WHERE study_id = ? ORDER BY no")
+                  .arg(QLatin1String(sql::STUDY_RUN_COLUMNS)));
+    for (DirtyStudy& st : studies) {
+      r.addBindValue(qlonglong(st.study.id));
+      if (r.exec())
+        while (r.next()) st.study.runs.append(sql::row_run(r));
+    }
+  }
+  if (!ops.isEmpty() || !sets.isEmpty() || !studies.isEmpty()) {
     QSqlQuery q(srv);
     const auto failed = [&](const QSqlQuery& which) {
       const QString why = sql_error(which.lastError());
@@ -1051,9 +1413,37 @@ void Store::Impl::sync_once() {
         return failed(ps);
       }
     }
+    if (!studies.isEmpty()) {
+      const QStringList cols = sql::study_column_names();
+      QStringList marks, set;
+      for (qsizetype i = 0; i < cols.size(); ++i) {
+        marks << QStringLiteral("?");
+        if (i >= 2) set << QStringLiteral("%1 = EXCLUDED.%1").arg(cols[i]);
+      }
+      QSqlQuery st(srv), sdel(srv), sins(srv);
+      st.prepare(
+          QStringLiteral("INSERT INTO studies (%1) VALUES (%2) ON CONFLICT (bench, id) DO UPDATE SET %3")
+              .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), set.join(QStringLiteral(", "))));
+      sdel.prepare(QStringLiteral("DELETE FROM study_runs WHERE bench = ? AND study_id = ?"));
+      sins.prepare(QStringLiteral("INSERT INTO study_runs (bench, study_id, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                       .arg(QLatin1String(sql::STUDY_RUN_COLUMNS)));
+      for (const DirtyStudy& ds : studies) {
+        for (const QVariant& v : sql::study_values(ds.study, ds.study.bench)) st.addBindValue(v);
+        if (!st.exec()) return failed(st);
+        sdel.addBindValue(nn(ds.study.bench));
+        sdel.addBindValue(qlonglong(ds.study.id));
+        if (!sdel.exec()) return failed(sdel);
+        for (const StudyRun& r : ds.study.runs) {
+          sins.addBindValue(nn(ds.study.bench));
+          sins.addBindValue(qlonglong(ds.study.id));
+          for (const QVariant& v : sql::run_values(r)) sins.addBindValue(v);
+          if (!sins.exec()) return failed(sins);
+        }
+      }
+    }
     if (!q.exec(QStringLiteral("COMMIT"))) return failed(q);
     // The server has them: clear what did not change meanwhile.
-    writer->call([this, &ops, &sets] {
+    writer->call([this, &ops, &sets, &studies] {
       QSqlDatabase db = QSqlDatabase::database(wname(), false);
       QString err;
       const bool ok = transact(db, &err, [&](QString* why) {
@@ -1062,6 +1452,15 @@ void Store::Impl::sync_once() {
         for (const DirtyOp& o : ops) {
           u.addBindValue(qlonglong(o.op.id));
           u.addBindValue(qlonglong(o.rev));
+          if (!u.exec()) {
+            *why = sql_error(u.lastError());
+            return false;
+          }
+        }
+        u.prepare(QStringLiteral("UPDATE studies SET dirty = 0 WHERE id = ? AND rev = ?"));
+        for (const DirtyStudy& st : studies) {
+          u.addBindValue(qlonglong(st.study.id));
+          u.addBindValue(qlonglong(st.rev));
           if (!u.exec()) {
             *why = sql_error(u.lastError());
             return false;
@@ -1083,7 +1482,7 @@ void Store::Impl::sync_once() {
   }
   backoff_ms = 0;
   set_status(SyncState::Up, QString(), count_waiting(local));
-  const bool more = ops.size() == BATCH || sets.size() == BATCH;
+  const bool more = ops.size() == BATCH || sets.size() == BATCH || studies.size() == BATCH;
   schedule(more ? 0ms : 300ms);
 }
 

@@ -101,6 +101,53 @@ struct ParamSetFile {
   QString sha256;  // hex
 };
 
+// One run of a capability study as kept.
+struct StudyRun {
+  int no = 0;  // 1 first
+  QDateTime time;
+  int err = 0;             // the tool's code; 0 fine
+  std::optional<int> adc;  // the tool's ADC reading
+  QString reading;         // the torque meter's reading as typed; empty: missing
+};
+
+// A capability study of one tool at one torque: the tool, the setup, every
+// run with its reading, how it ended and its figures (empty where there are
+// none). The figures are kept as computed when the study was last changed.
+struct StoredStudy {
+  qint64 id = 0;  // 0: not yet kept
+  QString bench;
+  std::optional<qint64> op_id;  // the calibration run's operation
+  QString sn;
+  QString model;
+  QString firmware;
+  QString lcd;
+  QString mac;
+  std::optional<qint64> series;
+  QString series_name;
+  QString tor_lo;
+  QString tor_hi;
+  QString target;   // N·m as typed
+  QString tol_pct;  // ± % of the target as typed
+  int planned = 0;
+  int rpm = 0;
+  QString cm_min;
+  QString cmk_min;
+  QDateTime started;
+  QDateTime ended;  // invalid while it runs
+  QString end;      // running, complete, stopped, fault, timeout, lost
+  int fault = 0;    // the code that ended it
+  int n = 0;        // readings present
+  std::optional<double> mean, s, min, max, cm, cmk, usl, lsl;
+  QString verdict;  // pass, fail, incomplete, undetermined
+  QList<StudyRun> runs;
+};
+
+// A torque typed for one run of a calibration run operation.
+struct RunTorque {
+  int run = 0;     // 1 first
+  QString torque;  // N·m as typed; empty: none
+};
+
 struct StoreConfig {
   QString dir;               // the folder of records.sqlite (created owner-only)
   QString bench;             // this bench's name
@@ -143,6 +190,16 @@ class Store final : public QObject {
   // An operation whose result is known at once (never sent, or imported).
   std::optional<qint64> record(const HistoryEntry& e, QString* error = nullptr);
   bool index_paramset(const ParamSetFile& f, QString* error = nullptr);
+  // The torques the operator typed for the runs of a completed calibration
+  // run operation; a run not in `torques` keeps what it has.
+  bool record_run_torques(qint64 op_id, const QList<RunTorque>& torques, QString* error = nullptr);
+  // Keeps a capability study: a new one (id 0) gets its id, a kept one is
+  // replaced whole (its runs too). nullopt with the reason on failure.
+  std::optional<qint64> save_study(const StoredStudy& s, QString* error = nullptr);
+  // The next report number of this bench, "BENCH1-000042": committed before
+  // it is given, so no number is given twice, across restarts too. Works on
+  // a store open for reading only as well (the command line prints reports).
+  std::optional<QString> take_report_no(QString* error = nullptr);
 
   // ---- reads (reader thread) ----
   // The server's rows when it answers, else the local ones; page.source
@@ -164,6 +221,9 @@ class Store final : public QObject {
   bool scan(const RecordFilter& f, const std::function<bool(const StoredOp&)>& sink, Source* source = nullptr,
             QString* error = nullptr) const;
   QList<ParamSetFile> paramsets(const QString& sn) const;
+  // The latest capability study of a serial number (exact, any case), the
+  // server's when it answers; nullopt with `error` empty when there is none.
+  std::optional<StoredStudy> latest_study(const QString& sn, Source* source = nullptr, QString* error = nullptr) const;
 
   // ---- the shared server ----
   SyncStatus sync_status() const;

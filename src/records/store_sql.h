@@ -11,7 +11,7 @@
 
 namespace records::sql {
 
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 // The statements that bring a schema from version v-1 to v, for v in
 // 1..SCHEMA_VERSION; `server` selects PostgreSQL's dialect.
@@ -43,6 +43,17 @@ QString sn_key(const QString& sn);
 
 // A stored time: milliseconds since the epoch, shown at its UTC offset.
 QDateTime time_at(qint64 ms, int utc_offset);
+
+// The columns of a study, in the order study_values gives and row_study
+// reads them.
+extern const char* const STUDY_COLUMNS;
+QStringList study_column_names();
+QVariantList study_values(const StoredStudy& s, const QString& bench);
+StoredStudy row_study(const QSqlQuery& q, int first = 0);
+// The columns of a study's run after its owner's, as run_values gives them.
+extern const char* const STUDY_RUN_COLUMNS;
+QVariantList run_values(const StudyRun& r);
+StudyRun row_run(const QSqlQuery& q, int first = 0);
 
 // A reading of a calibration point or run.
 struct Reading {

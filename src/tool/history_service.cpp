@@ -2,6 +2,7 @@
 
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"
+#include "records/calreport.h"
 #include "utils/utils.h"
 
 using namespace records;
@@ -44,6 +45,36 @@ void set_cali_result(HistoryEntry& e, int err) {
   }
 }
 
+// A torque as the records keep it: trimmed, and only when it reads as one.
+std::optional<QString> torque_text(const QString& typed) {
+  const QString t = typed.trimmed();
+  if (t.isEmpty()) return QString();
+  const auto v = records::milli_of(t);
+  if (!v || *v < 0) return std::nullopt;
+  return t;
+}
+
+// The torques typed so far for the run that just ended (they fill the
+// current point) go with its record.
+void add_typed_torques(ToolModel& m, HistoryEntry& e) {
+  ojson& runs = e.params["runs"];
+  if (!runs.is_array()) return;
+  const PointTexts* row = m.current_point();
+  if (!row) return;
+  for (int slot = 0; slot < 3 && slot < row->size(); ++slot) {
+    const int run = run_of_slot(int(runs.size()), slot);
+    const auto t = torque_text((*row)[slot]);
+    if (run > 0 && t && !t->isEmpty() && runs[size_t(run) - 1].is_object())
+      runs[size_t(run) - 1]["torque"] = t->toStdString();
+  }
+}
+
+void keep_last_run(ToolModel& m, const std::optional<SentOp>& kept, const HistoryEntry& e) {
+  const auto runs = e.params.find("runs");
+  if (kept && kept->row && runs != e.params.end() && runs->is_array() && !runs->empty())
+    m.last_run = ToolModel::RunOnRecord{*kept->row, int(runs->size())};
+}
+
 QString op_of_calid(int calid) {
   return QString::fromLatin1(calid == CALI_MEAS   ? HIST_OP_POINT_SET
                              : calid == CALI_PROC ? HIST_OP_CALI_RUN
@@ -51,6 +82,11 @@ QString op_of_calid(int calid) {
 }
 
 }  // namespace
+
+int run_of_slot(int runs, int slot) {
+  if (slot < 0 || slot > 2 || runs <= slot) return 0;
+  return runs - (runs - 1 - slot) % 3;
+}
 
 const char* refused_op(const QString& reqid) {
   if (reqid == QLatin1String("SpecUpdate")) return HIST_OP_SPEC_WRITE;
@@ -158,6 +194,8 @@ void HistoryService::point_sent(ToolModel& m, const PointSent& p) {
   e.params["average"] = utf8(p.average);
   e.params["adcs"] = texts(p.adcs);
   e.params["average_adc"] = utf8(p.average_adc);
+  // The point now holds these torques: they are no longer a run's.
+  m.last_run.reset();
   begin(m, std::move(e));
 }
 
@@ -171,6 +209,7 @@ void HistoryService::run_sent(ToolModel& m, const RunSent& r) {
   e.params["offset"] = utf8(r.offset);
   e.params["auto_rev_angle"] = r.auto_rev_angle;
   e.params["runs"] = ojson::array();
+  m.last_run.reset();
   begin(m, std::move(e));
 }
 
@@ -189,7 +228,9 @@ void HistoryService::run_stopped(ToolModel& m) {
     last_err = runs.back()["err"].get<int>();
   if (last_err != 0) set_cali_result(e, last_err);
   else e.result = QString::fromLatin1(HIST_RES_STOPPED);
+  add_typed_torques(m, e);
   finish(kept, e);
+  keep_last_run(m, kept, e);
 }
 
 void HistoryService::task_stopped(ToolModel& m) {
@@ -238,7 +279,26 @@ void HistoryService::cali_result(ToolModel& m, int calid, int err, std::optional
     e.params["task"] = utf8(tool_ccmd::fent_calid_ent(english, calid));
   }
   set_cali_result(e, err);
+  if (calid == CALI_PROC) add_typed_torques(m, e);
   finish(kept, e);
+  if (calid == CALI_PROC) keep_last_run(m, kept, e);
+}
+
+bool HistoryService::run_torque_typed(ToolModel& m, int slot, const QString& torque) {
+  if (!m.last_run) return false;
+  const int run = run_of_slot(m.last_run->runs, slot);
+  const auto t = torque_text(torque);
+  if (run <= 0 || !t) return false;
+  QString error;
+  bool ok = false;
+  try {
+    ok = journal.run_torques && journal.run_torques(m.last_run->row, {records::RunTorque{run, *t}}, &error);
+    if (!journal.run_torques) error = QStringLiteral("no records store");
+  } catch (const std::exception& ex) {
+    error = QString::fromUtf8(ex.what());
+  }
+  report(ok, error);
+  return ok;
 }
 
 void HistoryService::conn_lost(ToolModel& m) {

@@ -6,6 +6,7 @@
 // that cannot be put on record is not sent.
 
 #include "records/history.h"
+#include "records/store.h"
 #include "tool/tool_model.h"
 
 #include <functional>
@@ -52,7 +53,14 @@ struct Journal {
   std::function<std::optional<qint64>(const records::HistoryEntry& e, QString* error)> begin;
   std::function<bool(qint64 id, const records::HistoryEntry& e, QString* error)> complete;
   std::function<std::optional<qint64>(const records::HistoryEntry& e, QString* error)> record;
+  // The torques typed for the runs of a completed calibration run.
+  std::function<bool(qint64 id, const QList<records::RunTorque>& torques, QString* error)> run_torques;
 };
+
+// The run whose reading fills slot `slot` (0 to 2) of the point after a run
+// of `runs` runs (runs 1, 2, 3, 4, ... fill slots 0, 1, 2, 0, ...): the
+// last one that did; 0 when none.
+int run_of_slot(int runs, int slot);
 
 class HistoryService final {
  public:
@@ -82,6 +90,10 @@ class HistoryService final {
   void answered(ToolModel& m, const QString& op);
   void write_failed(ToolModel& m, const QString& reqid, int err);
   void cali_result(ToolModel& m, int calid, int err, std::optional<int> adc);
+  // The operator typed the torque of slot `slot` (0 to 2) of the point the
+  // last run filled: it goes to that run's record. False when no completed
+  // run is on record for it (nothing to write).
+  bool run_torque_typed(ToolModel& m, int slot, const QString& torque);
   // The tool is gone: what it left unanswered is written as timed out, so a
   // write the tool may have taken is on record.
   void conn_lost(ToolModel& m);

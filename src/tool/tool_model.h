@@ -132,6 +132,14 @@ class ToolModel final : public QObject {
   std::optional<int> awaited_task;
   // A calibration run is going on: its intermediate results and its end are due.
   bool run_active = false;
+  // The last calibration run on record, completed, whose torques the
+  // operator types now (its readings fill the current point); none once a
+  // point is sent or another run starts.
+  struct RunOnRecord {
+    qint64 row = 0;
+    int runs = 0;  // runs it made
+  };
+  std::optional<RunOnRecord> last_run;
   // Whether a result of `calid` was asked for; a result nobody asked for
   // changes nothing.
   bool expects_result(int calid) const;

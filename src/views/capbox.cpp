@@ -189,8 +189,9 @@ void CapBox::start() {
   const records::CertHeader header = header_of ? header_of() : records::CertHeader{};
   if (!study->start(conn.lock(), current_setup(), header, tool, limits, &bad)) {
     if (tell)
-      tell(false, bad == QLatin1String("CAP_BUSY")
-                      ? tr_key("CAP_BUSY")
+      tell(false, bad == QLatin1String("CAP_BUSY") ? tr_key("CAP_BUSY")
+                  : bad == QLatin1String("REC_NOT_WRITTEN")
+                      ? fent(QStringLiteral("REC_NOT_WRITTEN"), {{QStringLiteral("err"), study->send_error}})
                       : fent(QStringLiteral("CAP_BAD_ENTRY"), {{QStringLiteral("field"), fent(bad)}}));
     return;
   }
@@ -298,6 +299,15 @@ void CapBox::print_certificate() {
   if (path.isEmpty()) return;
   QString error;
   bool ok = false;
+  if (take_report_no) {
+    // Taken only now: a cancelled print uses no number.
+    const auto no = take_report_no(&error);
+    if (!no) {
+      if (tell) tell(false, fent(QStringLiteral("CAP_PDF_ERR"), {{QStringLiteral("err"), error}}));
+      return;
+    }
+    r.header.report_no = *no;
+  }
   try {
     ok = write_cap_report_pdf(r, path, &error);
   } catch (const std::exception& e) {

@@ -47,6 +47,9 @@ class CapBox final : public BaseDialog {
                 const quality::CapLimits& limits);
   // The header at the time of printing: report number, operator, meter...
   std::function<records::CertHeader()> header_of;
+  // The certificate's number, taken from the records store as it is
+  // printed; none with the reason. Unset: the header's number is printed.
+  std::function<std::optional<QString>(QString* error)> take_report_no;
   // Asks where the certificate goes; empty: cancelled. Tests give their own.
   std::function<QString(const QString& suggested)> choose_pdf_path;
   // Shows the outcome of a start or a print (the window's message boxes).

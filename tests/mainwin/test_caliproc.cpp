@@ -7,11 +7,13 @@
 #include "base/jsonconf.h"
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"
+#include "records/store.h"
 #include "support/testmain.h"
 #include "views/calibox.h"
 #include "winrig.h"
 
 using namespace tool_ccmd;
+using records::ojson;
 using toolsim::SimTool;
 using toolsim::ToolFaults;
 
@@ -475,6 +477,47 @@ class TestCaliProc : public QObject {
     run.box().leMeas1->setText(QStringLiteral("30"));  // out of range: passed on all the same
     QCOMPARE(run.rig.win->ui->leMeasTor1->text(), QStringLiteral("30"));
     QCOMPARE(run.rig.win->ui->leAvgTor->text(), QStringLiteral("Error"));
+  }
+
+  // The torques typed for a run, in its dialog while it goes or in the
+  // window once its operation is completed, are kept with that run's
+  // record; once the operator moves to another point they are not.
+  void typed_torques_reach_the_records() {
+    Run run;
+    QVERIFY(run.c);
+    MainWin& w = *run.rig.win;
+    QVERIFY(run.start(QStringLiteral("4")));
+    run.box().leMeas2->setText(QStringLiteral("5.020"));  // before run 2 is in
+    for (int i = 0; i < 4; ++i) run.next();
+    QVERIFY(!run.box().isVisible());
+    run.rig.close_all_boxes();
+    const QString sn = w.model_of(run.c)->ident().serial;
+    const auto run_record = [&]() -> ojson {
+      for (const records::StoredOp& o : w.store->tool_ops(sn).rows)
+        if (o.e.op == QLatin1String(records::HIST_OP_CALI_RUN)) return o.e.params["runs"];
+      return ojson();
+    };
+    const auto torque_of = [&](int no) {
+      const ojson runs = run_record();
+      if (!runs.is_array() || runs.size() < size_t(no)) return QStringLiteral("no run");
+      const auto it = runs[size_t(no) - 1].find("torque");
+      return it == runs[size_t(no) - 1].end() ? QString() : QString::fromStdString(it->get<std::string>());
+    };
+    QCOMPARE(run_record().size(), size_t(4));
+    QCOMPARE(torque_of(2), QStringLiteral("5.020"));  // with the operation as it completed
+    // Typed afterwards: runs 4, 2 and 3 filled slots 1, 2 and 3.
+    w.ui->leMeasTor1->setText(QStringLiteral("5.010"));
+    w.ui->leMeasTor3->setText(QStringLiteral("4.990"));
+    QCOMPARE(torque_of(4), QStringLiteral("5.010"));
+    QCOMPARE(torque_of(3), QStringLiteral("4.990"));
+    QCOMPARE(torque_of(1), QString());
+    w.ui->leMeasTor3->clear();
+    QCOMPARE(torque_of(3), QString());
+    // Another point: what is typed there is not this run's.
+    w.ui->cbxCaliNo->setCurrentIndex(w.ui->cbxCaliNo->currentIndex() == 0 ? 1 : 0);
+    w.ui->leMeasTor3->setText(QStringLiteral("4.980"));
+    QCOMPARE(torque_of(3), QString());
+    QVERIFY(run.rig.boxes().isEmpty());
   }
 
   // The tool goes during a run: the dialog closes and the warning shows.

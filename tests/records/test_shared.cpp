@@ -251,6 +251,103 @@ class TestSharedStore : public QObject {
     }
   }
 
+  // A capability study and the torques typed for a run reach the server;
+  // the other bench finds that study there, and a change of either is
+  // copied once more, not doubled.
+  void studies_and_run_torques_shared() {
+    const QString uri = pg.create_db(QStringLiteral("studies"));
+    auto a = open_bench(QStringLiteral("bench-a"), uri);
+    auto b = open_bench(QStringLiteral("bench-b"), uri);
+    QVERIFY(a && b);
+    HistoryEntry run = entry(QStringLiteral("SN-S"), 1, HIST_OP_CALI_RUN);
+    run.params = ojson{{"count", 2}, {"runs", {{{"err", 0}, {"adc", 1801}}, {{"err", 0}, {"adc", 1802}}}}};
+    const auto op = a->record(run);
+    QVERIFY(op);
+    StoredStudy st;
+    st.op_id = op;
+    st.sn = QStringLiteral("SN-S");
+    st.model = QStringLiteral("VT-12");
+    st.target = QStringLiteral("5");
+    st.tol_pct = QStringLiteral("10");
+    st.planned = 2;
+    st.started = QDateTime(QDate(2026, 4, 1), QTime(9, 0));
+    st.end = QStringLiteral("running");
+    st.runs = {{1, st.started.addSecs(1), 0, 1801, QStringLiteral("5.01")}};
+    QString error;
+    const auto id = a->save_study(st, &error);
+    QVERIFY2(id, qPrintable(error));
+    QVERIFY(a->wait_synced(20000));
+    st.id = *id;
+    st.runs.append({2, st.started.addSecs(2), 0, 1802, QStringLiteral("4.99")});
+    st.end = QStringLiteral("complete");
+    st.n = 2;
+    st.mean = 5.0;
+    st.verdict = QStringLiteral("pass");
+    QVERIFY(a->save_study(st, &error));
+    QVERIFY2(a->record_run_torques(*op, {{1, QStringLiteral("5.01")}, {2, QStringLiteral("4.99")}}, &error),
+             qPrintable(error));
+    QVERIFY(a->wait_synced(20000));
+    // The other bench reads the server once its sender has found it up.
+    QVERIFY(wait_for([&] { return b->sync_status().state == SyncState::Up; }, 20000));
+    Source src = Source::Local;
+    const auto found = b->latest_study(QStringLiteral("sn-s"), &src, &error);
+    QVERIFY2(found, qPrintable(error));
+    QCOMPARE(src, Source::Server);
+    QCOMPARE(found->bench, QStringLiteral("bench-a"));
+    QCOMPARE(found->op_id, op);
+    QCOMPARE(found->end, QStringLiteral("complete"));
+    QCOMPARE(found->runs.size(), 2);
+    QCOMPARE(found->runs[1].reading, QStringLiteral("4.99"));
+    QCOMPARE(pg.scalar(QStringLiteral("studies"), QStringLiteral("SELECT count(*) FROM studies")), 1);
+    QCOMPARE(pg.scalar(QStringLiteral("studies"), QStringLiteral("SELECT count(*) FROM study_runs")), 2);
+    QCOMPARE(pg.scalar(QStringLiteral("studies"),
+                       QStringLiteral("SELECT count(*) FROM readings WHERE kind = 'run' AND torque = '4.99'")),
+             1);
+    QVERIFY(!b->latest_study(QStringLiteral("SN-NONE"), &src, &error));
+    QVERIFY(error.isEmpty());
+  }
+
+  // Two stores under one bench name (two homes on one host, or a store
+  // started anew) would write over each other's rows, which are keyed by
+  // the bench and the store's own row ids: the second is refused and says
+  // why, and the first one's rows stay as they are.
+  void one_bench_name_two_stores() {
+    const QString uri = pg.create_db(QStringLiteral("samename"));
+    QTemporaryDir other;
+    auto first = open_bench(QStringLiteral("bench-same"), uri);
+    QVERIFY(first);
+    QVERIFY(first->record(entry(QStringLiteral("SN-FIRST"), 1)));
+    QVERIFY(first->wait_synced(20000));
+    StoreConfig c;
+    c.dir = other.path();
+    c.bench = QStringLiteral("bench-same");
+    c.server = uri;
+    c.retry_max_ms = 500;
+    Log log;
+    c.log = log.sink();
+    auto second = Store::open(c);
+    QVERIFY(second);
+    QVERIFY(second->record(entry(QStringLiteral("SN-SECOND"), 2)));
+    QVERIFY(wait_for([&] { return second->sync_status().state == SyncState::Refused; }, 20000));
+    QVERIFY2(second->sync_status().error.contains(QStringLiteral("bench-same")),
+             qPrintable(second->sync_status().error));
+    QVERIFY(log.all().contains(QStringLiteral("a name of its own")));
+    // Kept, for when it has a name.
+    QVERIFY(wait_for([&] { return second->sync_status().waiting == 1; }, 10000));
+    QVERIFY(!second->wait_synced(1000));
+    QCOMPARE(pg.scalar(QStringLiteral("samename"), QStringLiteral("SELECT count(*) FROM operations")), 1);
+    QCOMPARE(
+        pg.scalar(QStringLiteral("samename"), QStringLiteral("SELECT count(*) FROM operations WHERE sn = 'SN-FIRST'")),
+        1);
+    // The first one goes on as before, a restart of it included.
+    first.reset();
+    first = open_bench(QStringLiteral("bench-same"), uri);
+    QVERIFY(first);
+    QVERIFY(first->record(entry(QStringLiteral("SN-FIRST"), 3)));
+    QVERIFY(first->wait_synced(20000));
+    QVERIFY(wait_for([&] { return first->sync_status().state == SyncState::Up; }, 10000));
+  }
+
   // A password written into the URI is neither used nor logged.
   void password_in_uri_masked() {
     const QString uri = pg.create_db(QStringLiteral("masked"));
