@@ -191,10 +191,17 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   serv->open();
 
   ui->btnShutdown->setText(QStringLiteral("X"));
+  enable_conn_wxs(false);  // no tool yet: the controls say so
   activate_spec_write_btn();
   update_curtime();
 
   if (e.ENV_FOR_DEV) setup_keymap();
+
+  restore_place();
+  {
+    const QSize least = minimumSizeHint().expandedTo(minimumSize());
+    log_debug(QStringLiteral("window least size %1x%2").arg(least.width()).arg(least.height()));
+  }
 
   inited = true;
   if (opts.show) {
@@ -361,6 +368,7 @@ void MainWin::close_conns() {
 }
 
 void MainWin::closeEvent(QCloseEvent* event) {
+  if (!finished) save_place();
   finish();
   event->accept();
 }

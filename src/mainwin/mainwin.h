@@ -8,6 +8,7 @@
 #include "catalogue/speccfg.h"
 #include "link/mctimer.h"
 #include "link/worker.h"
+#include "mainwin/rules.h"
 #include "qtx/msgbox.h"
 #include "quality/capstudy.h"
 #include "records/certpdf.h"
@@ -56,6 +57,8 @@ class CapBox;
 class CertInfoBox;
 class QAction;
 class QMenu;
+class QToolButton;
+class QScrollArea;
 struct HistQuery;
 struct HistTable;
 namespace records {
@@ -125,6 +128,9 @@ struct MainWinOptions {
   // The user's data folder (parameter sets, service history); empty: the
   // process's DPO_USER_DATA.
   std::optional<QString> user_data_dir{};
+  // The file of the window's place between runs; empty: "window.json" in
+  // the user's config folder.
+  std::optional<QString> window_place_path{};
   // Asks the operator for a parameter-set file in folder `dir`; an empty
   // result is a cancel. A file dialog when empty.
   std::function<QString(QWidget* parent, const QString& title, const QString& dir)> paramset_chooser{};
@@ -344,6 +350,12 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void on_cumcnt_changed(const QString& text);
   void on_totcnt_changed(const QString& text);
   void activate_fasncnt_write_btn();
+  // The line under the counters' and the tool's group: why Write is off.
+  QLabel* lbFasnCntWhy = nullptr;
+  // The panels below the top bar, scrolling when the window is smaller
+  // than they are.
+  QScrollArea* saMain = nullptr;
+  QLabel* lbSpecWhy = nullptr;
 
   // ---- access levels and factory reset ----
   void on_pwdbox_confirmed(const Acc& acc);
@@ -417,6 +429,8 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void on_proc_cnt_changed(const QString& text);
   void on_proc_autorevang_changed(const QString& text);
   void activate_proc_act_btn();
+  // Start's rule for the selected tool and the entries as they are.
+  Why proc_start_rule() const;
   void on_caliproc_start();
   void on_caliproc_stop(int mode);
   void on_caliproc_meas_changed(int no, const QString& text);
@@ -498,6 +512,14 @@ class MainWin final : public QMainWindow, public ToolWorker {
   QAction* actCapStudy = nullptr;
   QAction* actCertInfo = nullptr;
 
+  // ---- the records menu of the top bar ----
+  QToolButton* btnRecords = nullptr;
+  QMenu* menuRecords = nullptr;
+  void setup_records_menu();
+  // Texts and enable rules (levels) of the button and its entries.
+  void update_records_menu();
+  std::vector<std::pair<QAction*, rules::RecordsAct>> records_actions() const;
+
   // ---- tool link worker ----
   void add_tool_conn(const ToolConnPtr& conn) override;
   void remove_tool_conn(const ToolConnPtr& conn) override;
@@ -516,6 +538,24 @@ class MainWin final : public QMainWindow, public ToolWorker {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ public:
+  // ---- the window's place ----
+  // The file of this run; empty when the platform has no config folder.
+  QString window_place_path() const;
+  // The place of the last close, on its screen if that is still there.
+  void restore_place();
+  void save_place() const;
+  // Gives the window `size` about its centre, kept inside the available
+  // area of the screen that shows it (title bar and frame included).
+  void grow_about_centre(const QRect& before, QSize size);
+  // Moves (and if need be shrinks) the window back inside its screen's
+  // available area.
+  void keep_on_screen();
+  // Set for a moment after the configuration login's growth.
+  bool hold_on_screen = false;
+  static constexpr int MS_HOLD_ON_SCREEN = 1500;
 
  private:
   void log_debug(const QString& msg) const;
@@ -546,6 +586,7 @@ class MainWin final : public QMainWindow, public ToolWorker {
   // Switches to language number `lang` (modulo TOTAL_LANGS), saves its key
   // in the settings, re-sets the texts and tells the dialogs.
   void change_lang(int lang);
+  void show_level_tips();
 
  Q_SIGNALS:
   void signal_lang_changed();

@@ -12,13 +12,6 @@
 #include "qtx/utils.h"
 #include "records/paramset.h"
 
-namespace {
-
-// Half of a difference, rounded down also when it is negative.
-int half_down(int d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); }
-
-}  // namespace
-
 // The account's role only; the entered password never leaves the dialog.
 void MainWin::on_pwdbox_confirmed(const Acc& acc) {
   log_debug(QStringLiteral("account confirmed: %1 (level %2)").arg(acc.role).arg(acc.permit));
@@ -29,6 +22,9 @@ void MainWin::on_pwdbox_confirmed(const Acc& acc) {
     ui->btnSpecReload->setEnabled(true);
     // The first configuration-or-higher login of the run opens the full layout.
     if (ui->btnSpecReload->isHidden()) {
+      // Narrower than the full layout before its panel widens the window.
+      const QRect before = geometry();
+      const bool narrow = before.width() < 1200;
       for (QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3}) {
         le->setReadOnly(false);
         qtx::refresh_style(le);
@@ -36,10 +32,9 @@ void MainWin::on_pwdbox_confirmed(const Acc& acc) {
       ui->btnSpecReload->show();
       ui->wxMainSpec->show();
       ui->btnSpecOpen->setText(fent(QStringLiteral("OPEN_SPEC")));
-      if (width() < 1200) {
-        move(x() - half_down(1200 - width()), y() - half_down(800 - height()));  // grows about its centre
-        resize(1200, 800);
-      }
+      // Grown about its centre, or (already wide) only kept on its screen now
+      // that the spec panel widened it.
+      grow_about_centre(before, narrow ? QSize(1200, 800) : before.size());
       const bool top = useracc->permit == PERM_SUPER;
       conf->set(QStringLiteral("testmode"), deploy->testmode_setting(top));
       if (top) {
@@ -63,12 +58,14 @@ void MainWin::on_pwdbox_confirmed(const Acc& acc) {
     fasncnt_writable = true;
     activate_fasncnt_write_btn();
   }
+  update_records_menu();
+  show_level_tips();
 }
 
 void MainWin::on_factory_reset_clicked(bool warn) {
   const ToolConnPtr conn = selected_conn();
   const tool::ToolModel* m = model_of(conn);
-  if (!m || !tool::SpecService::reset_allowed(*m, selected_series())) return;
+  if (!m || !rules::factory_reset(m, selected_series()).ok()) return;
   if (!warn) {
     send_factory_reset(conn);
     return;

@@ -1,5 +1,6 @@
 // The main window's form: building it, the fixed set-up of its entries and
 // the translation of every text through the glossary.
+#include "mainwin/connsel.h"
 #include "mainwin/mainwin.h"
 
 #include "catalogue/speclist.h"
@@ -11,9 +12,11 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QGridLayout>
 #include <QIntValidator>
 #include <QLocale>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 
 #include <utility>
 #include <vector>
@@ -88,6 +91,33 @@ void MainWin::init_resources() {
 void MainWin::setup_form() {
   init_resources();
   ui->setupUi(this);
+  // The panels scroll below their natural height, so that the window fits
+  // a laptop's screen with its panel and title bar.
+  auto* central = qobject_cast<QBoxLayout*>(ui->centralwidget->layout());
+  const int at = central->indexOf(ui->wxMain);
+  const int stretch = central->stretch(at);
+  central->removeWidget(ui->wxMain);
+  auto* area = new QScrollArea(ui->centralwidget);
+  area->setObjectName(QStringLiteral("saMain"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(ui->wxMain);
+  central->insertWidget(at, area, stretch);
+  saMain = area;
+  // Under the tool's and the counters' group: why Write is off.
+  const auto reason_line = [this](QGroupBox* gb, const char* name) {
+    auto* grid = qobject_cast<QGridLayout*>(gb->layout());
+    auto* lb = new QLabel(gb);
+    lb->setObjectName(QString::fromLatin1(name));
+    lb->setWordWrap(true);
+    lb->setTextFormat(Qt::PlainText);
+    lb->setStyleSheet(QStringLiteral("QLabel{color:#a05000;font-size:10pt;}"));
+    lb->hide();
+    grid->addWidget(lb, grid->rowCount(), 0, 1, grid->columnCount());
+    return lb;
+  };
+  lbSpecWhy = reason_line(ui->gbTool, "lbSpecWhy");
+  lbFasnCntWhy = reason_line(ui->gbFasnCnt, "lbFasnCntWhy");
   auto* tint = new PlaceholderTint(this);
   for (QLineEdit* le : findChildren<QLineEdit*>()) {
     le->installEventFilter(tint);
@@ -107,6 +137,9 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
   ui->leSn->setValidator(common_name_validator);
 
   ui->btnSpecOpen->setStyleSheet(SPEC_OPEN_LOCKED_STYLE);
+  // At least as wide as its text ("Edit Config"), in every language: the
+  // window grows rather than the top bar cutting it.
+  ui->btnSpecOpen->setMinimumWidth(0);
 
   auto* fasn_cnt_validator = plain_int_validator(0, 60000000, this);
   for (QLineEdit* le : {static_cast<QLineEdit*>(ui->leCumCnt), static_cast<QLineEdit*>(ui->leTotCnt)}) {
@@ -152,6 +185,10 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
   // number), and its popup shows them whole.
   ui->cbxConnSel->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   ui->cbxConnSel->view()->setTextElideMode(Qt::ElideNone);
+  // The closed box keeps that width beside the login label, and cuts an
+  // item in its middle should it still be narrower.
+  elide_conn_sel_in_middle(ui->cbxConnSel);
+  fit_conn_sel_width(ui->cbxConnSel);
 
   // A tool's serial number and model, and the role names, are shown as they are.
   ui->lbConnInfo->setTextFormat(Qt::PlainText);
@@ -232,6 +269,7 @@ void MainWin::retranslate_self() {
   ui->leProcCnt->setPlaceholderText(tr("NOLIM"));
 
   ui->btnSpecOpen->setText(useracc && useracc->permit >= PERM_CONFIG ? tr("OPEN_SPEC") : SPEC_OPEN_LOCKED);
+  show_level_tips();
 
   // During construction the table sets its own headers when it is made.
   if (inited && speclist) speclist->retranslate();
@@ -243,5 +281,18 @@ void MainWin::change_lang(int lng) {
   lang->setup(lng);
   if (conf) conf->set(QStringLiteral("lang"), lang->key.toStdString());
   retranslate_self();
+  // The reasons of the controls, in the new language.
+  if (inited) {
+    enable_conn_wxs(ui->cbxConnSel->count() > 0);
+    show_selected_model();
+  }
   emit signal_lang_changed();
+}
+
+// A control a click unlocks (the password dialog) says which level it needs.
+void MainWin::show_level_tips() {
+  const int permit = useracc ? useracc->permit : 0;
+  ui->btnSpecOpen->setToolTip(rules::level(permit, PERM_CONFIG).text());
+  ui->leCumCnt->setToolTip(rules::level(permit, PERM_MAINTAIN).text());
+  ui->leTotCnt->setToolTip(rules::level(permit, PERM_FACTORY).text());
 }

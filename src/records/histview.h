@@ -45,6 +45,7 @@ QString hist_result_text(const StoredOp& o);
 QString hist_result_text(const StoredOp& o, const GlosTable& glos);
 // What was sent, as "Total count: 20, total torque count: 10".
 QString hist_sent_text(const HistoryEntry& e);
+QString hist_sent_text(const HistoryEntry& e, const GlosTable& glos);
 
 // The shared server's state as the status bar says it; empty without a
 // server (and while the first connection is tried).
