@@ -353,6 +353,7 @@ const GlosRow GLOS_ROWS[] = {
     {"HIST_ADCS", {"ADC", "ADC 讀值", "ADC 读值"}},
     {"HIST_AVG_ADC", {"Avg. ADC", "平均 ADC", "平均 ADC"}},
     {"PWD_FOR_SPEC_EDIT", {"Editing the spec catalogue", "編輯規格設定檔", "编辑规格设定档"}},
+    {"HIST_FROM_ANY", {"the first", "最早", "最早"}},
 };
 // clang-format on
 

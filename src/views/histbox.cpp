@@ -76,6 +76,8 @@ void HistBox::setup_form() {
     de->setCalendarPopup(true);
     de->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
   }
+  // Its least date stands for "no bound" and says so, not as a date of 1752.
+  deHistFrom->setMinimumDate(QDate(2000, 1, 1));
   bar->addWidget(lbSn);
   bar->addWidget(leHistSn, 1);
   bar->addSpacing(12);
@@ -126,6 +128,7 @@ void HistBox::retranslate_self() {
   setWindowTitle(fent(QStringLiteral("HISTORY")));
   lbSn->setText(fent(QStringLiteral("SN")));
   lbFrom->setText(fent(QStringLiteral("HIST_FROM")));
+  deHistFrom->setSpecialValueText(fent(QStringLiteral("HIST_FROM_ANY")));
   lbTo->setText(fent(QStringLiteral("HIST_TO")));
   btnHistExport->setText(fent(QStringLiteral("HIST_EXPORT")));
   btnHistClose->setText(fent(QStringLiteral("CLOSE")));

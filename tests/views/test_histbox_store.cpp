@@ -70,7 +70,8 @@ class TestHistBoxStore : public QObject {
     QCOMPARE(box.model->rowCount(), HistModel::PAGE_ROWS);
     QVERIFY2(box.lbHistInfo->text().contains(QStringLiteral("this bench")), qPrintable(box.lbHistInfo->text()));
     QVERIFY(box.lbHistInfo->text().contains(QStringLiteral("more as you scroll")));
-    QVERIFY(!box.model->filter().from.isValid());  // opens on the whole history
+    QVERIFY(!box.model->filter().from.isValid());                   // opens on the whole history
+    QCOMPARE(box.deHistFrom->text(), QStringLiteral("the first"));  // says so, not a date of long ago
     box.leHistSn->setText(QStringLiteral("x/"));
     QVERIFY(loaded.wait(10000));
     QCOMPARE(box.model->rowCount(), 50);
