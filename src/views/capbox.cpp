@@ -3,6 +3,7 @@
 #include "i18n/lang.h"
 #include "quality/capreport.h"
 
+#include <QAbstractItemDelegate>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -144,6 +145,15 @@ void CapBox::init_self() {
     refresh_buttons();
   });
   connect(tbCapRuns, &QTableWidget::cellChanged, this, &CapBox::on_reading_edited);
+  // Enter on a typed reading goes on to the next run's, so that the meter's
+  // readings can be typed one after the other.
+  connect(tbCapRuns->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+          [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+            if (hint != QAbstractItemDelegate::SubmitModelCache) return;
+            const int next = tbCapRuns->currentRow() + 1;
+            if (tbCapRuns->currentColumn() == COL_READING && next < tbCapRuns->rowCount())
+              tbCapRuns->setCurrentCell(next, COL_READING);
+          });
   connect(btnCapStart, &QPushButton::clicked, this, &CapBox::start);
   connect(btnCapStop, &QPushButton::clicked, this, [this] { study->stop(); });
   connect(btnCapPrint, &QPushButton::clicked, this, &CapBox::print_certificate);

@@ -1,6 +1,7 @@
 // The capability study dialog against an emulated tool run by a manual
 // clock: a row per result as it arrives with the focus on its reading, a
-// missing reading marked and typed afterwards, a refused reading kept on
+// missing reading marked and typed afterwards, readings typed one after the
+// other with Enter, a refused reading kept on
 // screen and marked, the figures and verdict, the buttons by the study's
 // state, a setup refused, and the certificate written with its header.
 
@@ -141,6 +142,39 @@ class TestCapBox : public QObject {
     QVERIFY(b.box.btnCapStart->isEnabled());
     QVERIFY(b.box.lbCapResult->text().contains(fent(QStringLiteral("CAP_VERDICT_INCOMPLETE"))));
     QVERIFY(b.box.lbCapResult->text().contains(fent(QStringLiteral("CAP_END_STOPPED"))));
+  }
+
+  // Runs ended before the meter's readings were typed: each typed and
+  // entered with the keyboard lands in its own run, Enter going on to the next.
+  void readings_typed_one_after_the_other() {
+    Bench b;
+    QVERIFY(b.c);
+    b.box.btnCapStart->click();
+    b.rig.settle();
+    for (int run = 0; run < 6; ++run) b.rig.advance(1.01);
+    QCOMPARE(b.box.tbCapRuns->rowCount(), 6);
+    b.box.show();
+    // The current reading cell opens its editor as it becomes current.
+    b.box.tbCapRuns->setCurrentCell(0, 3);
+    const auto open_editor = [&b]() -> QLineEdit* {
+      for (QLineEdit* e : b.box.tbCapRuns->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible()) return e;
+      return nullptr;
+    };
+    const char* const typed[] = {"5.01", "4.98", "5.02"};
+    for (int run = 0; run < 3; ++run) {
+      QTRY_VERIFY(open_editor());
+      QLineEdit* editor = open_editor();
+      QTest::keyClicks(editor, QString::fromLatin1(typed[run]));
+      QTest::keyClick(editor, Qt::Key_Return);
+      QTRY_COMPARE(b.rig.study.record().runs[run].reading, QString::fromLatin1(typed[run]));
+      QTRY_COMPARE(b.box.tbCapRuns->currentRow(), run + 1);
+    }
+    QCOMPARE(b.rig.study.record().runs[0].reading, QStringLiteral("5.01"));
+    QCOMPARE(b.rig.study.record().runs[1].reading, QStringLiteral("4.98"));
+    QCOMPARE(b.rig.study.record().runs[2].reading, QStringLiteral("5.02"));
+    QCOMPARE(b.box.tbCapRuns->currentRow(), 3);
+    QCOMPARE(b.box.tbCapRuns->currentColumn(), 3);
   }
 
   void setup_refused() {
