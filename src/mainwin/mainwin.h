@@ -336,6 +336,10 @@ class MainWin final : public QMainWindow, public ToolWorker {
   QString env_speccfg_path() const;
   // The user's data folder of this run; empty when the platform has none.
   QString user_data_dir() const;
+  // The folder reports are suggested in: "reports" of the user data folder,
+  // made owner-only; the home folder when that one is refused (a link,
+  // another user's).
+  QString reports_dir() const;
   // Ranges of the speed and torque entries, set at each series change.
   QIntValidator* sp_validator = nullptr;
   QStdFloatValidator* tor_validator = nullptr;

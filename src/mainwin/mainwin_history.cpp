@@ -261,10 +261,7 @@ void MainWin::on_cali_report_clicked() {
                  std::nullopt, 5000);
     return;
   }
-  // The reports folder, owner-only; refused (a link, another user's), the home folder is offered instead.
-  const bool own =
-      !user_data_dir().isEmpty() && utils::private_dirs_error(user_data_dir(), QStringLiteral("reports")).isEmpty();
-  const QString dir = own ? QDir(user_data_dir()).filePath(QStringLiteral("reports")) : QDir::homePath();
+  const QString dir = reports_dir();
   QString name = QStringLiteral("calreport_%1_%2.pdf")
                      .arg(report.in.tool.sn, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
   name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));

@@ -175,8 +175,7 @@ void MainWin::open_cap_study() {
                                                                QStringLiteral("PDF (*.pdf)"));
     };
   }
-  capbox->pdf_dir =
-      user_data_dir().isEmpty() ? QDir::homePath() : QDir(user_data_dir()).filePath(QStringLiteral("reports"));
+  capbox->pdf_dir = reports_dir();
   // The run's entries of the window as the study's start.
   quality::CapStudySetup setup;
   setup.target = ui->leProcTor->text();

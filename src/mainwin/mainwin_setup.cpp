@@ -9,10 +9,12 @@
 #include "catalogue/speclist.h"
 #include "link/tool_ccmd.h"
 #include "qtx/xlineedit.h"
+#include "utils/safefile.h"
 #include "views/calibox.h"
 #include "views/meastors.h"
 #include "views/pwdbox.h"
 
+#include <QDir>
 #include <QMenu>
 
 #include <exception>
@@ -120,6 +122,12 @@ void MainWin::wire_signals() {
 QString MainWin::env_speccfg_path() const { return opts.speccfg_path.value_or(env().PATH_SPECCFG); }
 
 QString MainWin::user_data_dir() const { return opts.user_data_dir.value_or(env().DPO_USER_DATA); }
+
+QString MainWin::reports_dir() const {
+  const QString root = user_data_dir();
+  const bool own = !root.isEmpty() && utils::private_dirs_error(root, QStringLiteral("reports")).isEmpty();
+  return own ? QDir(root).filePath(QStringLiteral("reports")) : QDir::homePath();
+}
 
 void MainWin::setup_spec_menu() {
   spec_menu = new QMenu(this);

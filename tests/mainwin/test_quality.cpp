@@ -95,8 +95,15 @@ class TestQualityWin : public QObject {
     const QString bench = w.store->config().bench;
     for (const QString& no : {QStringLiteral("000001"), QStringLiteral("000002")}) {
       const QString pdf = QDir(dir.path()).filePath(no + QStringLiteral(".pdf"));
-      w.capbox->choose_pdf_path = [pdf](const QString&) { return pdf; };
+      QString suggested;
+      w.capbox->choose_pdf_path = [pdf, &suggested](const QString& s) {
+        suggested = s;
+        return pdf;
+      };
       w.capbox->btnCapPrint->click();
+      // Suggested in the user's reports folder, which is there to be browsed.
+      QCOMPARE(QFileInfo(suggested).absolutePath(), QDir(w.user_data_dir()).filePath(QStringLiteral("reports")));
+      QVERIFY(QFileInfo(QFileInfo(suggested).absolutePath()).isDir());
       const PdfToolRun text = pdf_text(pdf);
       QVERIFY2(text.ok, qPrintable(text.error));
       QVERIFY2(squeezed(text.out).contains(squeezed(bench + QStringLiteral("-") + no)), qPrintable(text.out));
