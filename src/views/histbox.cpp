@@ -226,11 +226,16 @@ void HistBox::refresh_store() {
   lbHistInfo->setText(fent(QStringLiteral("HIST_LOADING")));
 }
 
-QList<int> fitted_widths(const QList<int>& want, const QList<int>& least, int room) {
-  QList<int> out(want.size());
+QList<int> fitted_widths(const QList<int>& want, const QList<int>& least, int room, const QList<bool>& keep) {
+  // The kept columns stay whole, past the room if need be (the table then
+  // scrolls sideways): the others give way, the widest first.
+  const auto kept = [&](qsizetype i) { return i < keep.size() && keep[i]; };
+  const auto width = [&](qsizetype i, int cap) {
+    return kept(i) ? std::max(least[i], want[i]) : std::max(least[i], std::min(want[i], cap));
+  };
   const auto total = [&](int cap) {
     int sum = 0;
-    for (qsizetype i = 0; i < want.size(); ++i) sum += std::max(least[i], std::min(want[i], cap));
+    for (qsizetype i = 0; i < want.size(); ++i) sum += width(i, cap);
     return sum;
   };
   int cap = 0;
@@ -246,7 +251,8 @@ QList<int> fitted_widths(const QList<int>& want, const QList<int>& least, int ro
     }
     cap = lo;
   }
-  for (qsizetype i = 0; i < want.size(); ++i) out[i] = std::max(least[i], std::min(want[i], cap));
+  QList<int> out(want.size());
+  for (qsizetype i = 0; i < want.size(); ++i) out[i] = width(i, cap);
   return out;
 }
 
@@ -271,7 +277,11 @@ void HistBox::fit_columns() {
     least << header->sectionSizeHint(c);
     want << std::min(std::max(least.back(), fm.horizontalAdvance(longest) * 21 / 20 + margin), MAX_FITTED_WIDTH);
   }
-  const QList<int> widths = fitted_widths(want, least, tvHist->viewport()->width() - LAST_COLUMN_ROOM);
+  // What tells one entry from another stays whole; the others give way.
+  QList<bool> keep(want.size(), false);
+  for (int c : {records::HCOL_TIME, records::HCOL_SN, records::HCOL_OP, records::HCOL_RESULT})
+    if (c < keep.size()) keep[c] = true;
+  const QList<int> widths = fitted_widths(want, least, tvHist->viewport()->width() - LAST_COLUMN_ROOM, keep);
   for (int c = 0; c < widths.size(); ++c) header->resizeSection(c, widths[c]);
 }
 

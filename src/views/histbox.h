@@ -45,8 +45,9 @@ struct HistTable {
 
 // The widths of columns that want `want` pixels in `room` pixels: as they
 // want when all fit, else the widest cut to one width, none below `least`
-// (what its header needs; then the sum may exceed `room`).
-QList<int> fitted_widths(const QList<int>& want, const QList<int>& least, int room);
+// (what its header needs; then the sum may exceed `room`). Columns marked in
+// `keep` get what they want whatever the room.
+QList<int> fitted_widths(const QList<int>& want, const QList<int>& least, int room, const QList<bool>& keep = {});
 
 class HistBox final : public BaseDialog {
   Q_OBJECT

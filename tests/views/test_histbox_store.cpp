@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTableView>
@@ -87,29 +88,38 @@ class TestHistBoxStore : public QObject {
     QTest::addColumn<QList<int>>("want");
     QTest::addColumn<QList<int>>("least");
     QTest::addColumn<int>("room");
+    QTest::addColumn<QList<bool>>("keep");
     QTest::addColumn<QList<int>>("widths");
-    QTest::newRow("all fit") << QList<int>{180, 60, 250} << QList<int>{50, 50, 50} << 600 << QList<int>{180, 60, 250};
-    QTest::newRow("the widest give way") << QList<int>{180, 60, 250} << QList<int>{50, 50, 50} << 420
+    QTest::newRow("all fit") << QList<int>{180, 60, 250} << QList<int>{50, 50, 50} << 600 << QList<bool>{}
+                             << QList<int>{180, 60, 250};
+    QTest::newRow("the widest give way") << QList<int>{180, 60, 250} << QList<int>{50, 50, 50} << 420 << QList<bool>{}
                                          << QList<int>{180, 60, 180};
     QTest::newRow("two cut to one width")
-        << QList<int>{180, 60, 250} << QList<int>{50, 50, 50} << 360 << QList<int>{150, 60, 150};
+        << QList<int>{180, 60, 250} << QList<int>{50, 50, 50} << 360 << QList<bool>{} << QList<int>{150, 60, 150};
     QTest::newRow("never below the header")
-        << QList<int>{180, 60, 250} << QList<int>{50, 90, 50} << 200 << QList<int>{55, 90, 55};
+        << QList<int>{180, 60, 250} << QList<int>{50, 90, 50} << 200 << QList<bool>{} << QList<int>{55, 90, 55};
     QTest::newRow("headers alone too wide")
-        << QList<int>{180, 100} << QList<int>{150, 100} << 100 << QList<int>{150, 100};
+        << QList<int>{180, 100} << QList<int>{150, 100} << 100 << QList<bool>{} << QList<int>{150, 100};
+    // The time, serial number, operation and result stay whole.
+    QTest::newRow("kept columns whole") << QList<int>{150, 140, 300} << QList<int>{50, 50, 50} << 400
+                                        << QList<bool>{true, false, false} << QList<int>{150, 125, 125};
+    QTest::newRow("kept ones whole past the room") << QList<int>{150, 140, 300} << QList<int>{50, 90, 90} << 200
+                                                   << QList<bool>{true, false, false} << QList<int>{150, 90, 90};
   }
+
   void fitted_widths() {
     QFETCH(QList<int>, want);
     QFETCH(QList<int>, least);
     QFETCH(int, room);
+    QFETCH(QList<bool>, keep);
     QFETCH(QList<int>, widths);
-    QCOMPARE(::fitted_widths(want, least, room), widths);
+    QCOMPARE(::fitted_widths(want, least, room, keep), widths);
   }
 
   // The columns fit the first page's texts, once: on a wide screen its
   // times, serial numbers, operations and results shown whole, the widths
-  // kept as the next page comes in; in a narrow dialog every column within
-  // the table's width, none narrower than its header.
+  // kept as the next page comes in; in a narrow dialog those still whole,
+  // the others cut to their headers, the table scrolling sideways.
   void columns_fit_the_first_rows_data() {
     QTest::addColumn<int>("width");
     QTest::newRow("full-HD") << 1900;
@@ -134,15 +144,18 @@ class TestHistBoxStore : public QObject {
       if (c + 1 < HCOL_COUNT) sum += widths.back();
       QVERIFY2(widths.back() >= header->sectionSizeHint(c), qPrintable(QString::number(c)));
     }
-    if (width > 1000) {
-      for (int c : {HCOL_TIME, HCOL_SN, HCOL_OP, HCOL_RESULT})
-        for (int r = 0; r < box.model->rowCount(); ++r) {
-          const QString text = box.model->data(box.model->index(r, c)).toString();
-          QCOMPARE(cells->shown_text(text, box.tvHist->font(), widths[c] - margin), text);
-        }
-    } else {
-      QVERIFY2(sum <= box.tvHist->viewport()->width(),
-               qPrintable(QStringLiteral("%1 in %2").arg(sum).arg(box.tvHist->viewport()->width())));
+    // The time, serial number, operation and result whole at any width.
+    for (int c : {HCOL_TIME, HCOL_SN, HCOL_OP, HCOL_RESULT})
+      for (int r = 0; r < box.model->rowCount(); ++r) {
+        const QString text = box.model->data(box.model->index(r, c)).toString();
+        QCOMPARE(cells->shown_text(text, box.tvHist->font(), widths[c] - margin), text);
+      }
+    if (width < 1000) {
+      // The others gave way to their headers, and the table scrolls sideways to them.
+      for (int c : {HCOL_MAC, HCOL_CID, HCOL_FIRMWARE})
+        QCOMPARE(widths[c], std::max(header->sectionSizeHint(c), box.tvHist->horizontalHeader()->minimumSectionSize()));
+      QVERIFY(sum > box.tvHist->viewport()->width());
+      QVERIFY(box.tvHist->horizontalScrollBar()->maximum() > 0);
     }
     box.model->fetchMore({});
     QVERIFY(loaded.wait(10000));
