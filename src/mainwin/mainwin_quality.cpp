@@ -141,6 +141,7 @@ void MainWin::setup_quality_menu() {
 void MainWin::retranslate_quality_menu() {
   actCapStudy->setText(fent(QStringLiteral("ACT_CAP_STUDY")));
   actCertInfo->setText(fent(QStringLiteral("CERT_INFO")));
+  actCertInfo->setEnabled(true);  // the records menu may have disabled it below its level
   // A study drives the tool's calibration run: the level that may write a spec.
   actCapStudy->setEnabled(selected_model() != nullptr && useracc->permit >= PERM_CONFIG);
 }

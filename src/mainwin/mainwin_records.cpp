@@ -1,5 +1,6 @@
 // The records menu of the top bar: the service history, the calibration
-// report, the capability study and the parameter sets, from the Maintainer
+// report, the capability study, the certificates' operator and reference
+// meter, and the parameter sets, from the Maintainer
 // level up, with the same actions as the spec table's context menu.
 
 #include "mainwin/mainwin.h"
@@ -21,6 +22,7 @@ std::vector<std::pair<QAction*, rules::RecordsAct>> MainWin::records_actions() c
   return {{actHistory, RecordsAct::History},
           {actCaliReport, RecordsAct::CaliReport},
           {actCapStudy, RecordsAct::CapStudy},
+          {actCertInfo, RecordsAct::CertInfo},
           {actParamSetSave, RecordsAct::ParamSetSave},
           {actParamSetCompare, RecordsAct::ParamSetCompare},
           {actParamSetRestore, RecordsAct::ParamSetRestore}};
@@ -38,6 +40,7 @@ void MainWin::setup_records_menu() {
   menuRecords->addAction(actHistory);
   menuRecords->addAction(actCaliReport);
   menuRecords->addAction(actCapStudy);
+  menuRecords->addAction(actCertInfo);
   menuRecords->addSeparator();
   menuRecords->addAction(actParamSetSave);
   menuRecords->addAction(actParamSetCompare);

@@ -76,8 +76,8 @@ int records_level(RecordsAct act) {
 
 Why records(RecordsAct act, const tool::ToolModel* m, int permit) {
   if (Why w = level(permit, records_level(act)); !w.ok()) return w;
-  // The history is of the bench, not of one tool.
-  if (act == RecordsAct::Menu || act == RecordsAct::History) return Why::allowed();
+  // The history and who signs the certificates are of the bench, not of one tool.
+  if (act == RecordsAct::Menu || act == RecordsAct::History || act == RecordsAct::CertInfo) return Why::allowed();
   return tool_selected(m);
 }
 

@@ -53,7 +53,7 @@ Why proc_start(const tool::ToolModel* m, int permit, bool lever_done, bool entri
 Why meas_set(const tool::ToolModel* m, bool entries_ok);
 
 // The records menu and its entries.
-enum class RecordsAct { Menu, History, CaliReport, CapStudy, ParamSetSave, ParamSetCompare, ParamSetRestore };
+enum class RecordsAct { Menu, History, CaliReport, CapStudy, CertInfo, ParamSetSave, ParamSetCompare, ParamSetRestore };
 // The least level of each entry: the menu from the Maintainer up; what
 // drives or rewrites the tool (restore, the study's runs) at the level
 // that edits the spec.

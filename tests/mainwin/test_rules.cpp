@@ -254,7 +254,7 @@ class TestRules : public QObject {
     QVERIFY(menu);
     emit menu->aboutToShow();
     const QList<QAction*> acts = menu->actions();
-    for (QAction* a : {w.actHistory, w.actCaliReport, w.actParamSetSave, w.actParamSetCompare}) {
+    for (QAction* a : {w.actHistory, w.actCaliReport, w.actCertInfo, w.actParamSetSave, w.actParamSetCompare}) {
       QVERIFY2(acts.contains(a), qPrintable(a->objectName()));
       QCOMPARE(a->isEnabled(), level >= PERM_MAINTAIN);
     }
