@@ -188,6 +188,8 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
 
   if (e.ENV_FOR_DEV) setup_keymap();
 
+  restore_place();
+
   inited = true;
   if (opts.show) {
     show();
@@ -353,6 +355,7 @@ void MainWin::close_conns() {
 }
 
 void MainWin::closeEvent(QCloseEvent* event) {
+  if (!finished) save_place();
   finish();
   event->accept();
 }

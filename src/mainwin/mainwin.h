@@ -125,6 +125,9 @@ struct MainWinOptions {
   // The user's data folder (parameter sets, service history); empty: the
   // process's DPO_USER_DATA.
   std::optional<QString> user_data_dir{};
+  // The file of the window's place between runs; empty: "window.json" in
+  // the user's config folder.
+  std::optional<QString> window_place_path{};
   // Asks the operator for a parameter-set file in folder `dir`; an empty
   // result is a cancel. A file dialog when empty.
   std::function<QString(QWidget* parent, const QString& title, const QString& dir)> paramset_chooser{};
@@ -509,6 +512,17 @@ class MainWin final : public QMainWindow, public ToolWorker {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ public:
+  // ---- the window's place ----
+  // The file of this run; empty when the platform has no config folder.
+  QString window_place_path() const;
+  // The place of the last close, on its screen if that is still there.
+  void restore_place();
+  void save_place() const;
+  // Gives the window `size` about its centre, kept inside the available
+  // area of the screen that shows it (title bar and frame included).
+  void grow_about_centre(QSize size);
 
  private:
   void log_debug(const QString& msg) const;

@@ -12,13 +12,6 @@
 #include "qtx/utils.h"
 #include "records/paramset.h"
 
-namespace {
-
-// Half of a difference, rounded down also when it is negative.
-int half_down(int d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); }
-
-}  // namespace
-
 // The account's role only; the entered password never leaves the dialog.
 void MainWin::on_pwdbox_confirmed(const Acc& acc) {
   log_debug(QStringLiteral("account confirmed: %1 (level %2)").arg(acc.role).arg(acc.permit));
@@ -36,10 +29,7 @@ void MainWin::on_pwdbox_confirmed(const Acc& acc) {
       ui->btnSpecReload->show();
       ui->wxMainSpec->show();
       ui->btnSpecOpen->setText(fent(QStringLiteral("OPEN_SPEC")));
-      if (width() < 1200) {
-        move(x() - half_down(1200 - width()), y() - half_down(800 - height()));  // grows about its centre
-        resize(1200, 800);
-      }
+      if (width() < 1200) grow_about_centre(QSize(1200, 800));
       const bool top = useracc->permit == PERM_SUPER;
       conf->set(QStringLiteral("testmode"), deploy->testmode_setting(top));
       if (top) {

@@ -14,6 +14,7 @@
 #include <QIntValidator>
 #include <QLocale>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 
 #include <utility>
 #include <vector>
@@ -88,6 +89,18 @@ void MainWin::init_resources() {
 void MainWin::setup_form() {
   init_resources();
   ui->setupUi(this);
+  // The panels scroll below their natural height, so that the window fits
+  // a laptop's screen with its panel and title bar.
+  auto* central = qobject_cast<QBoxLayout*>(ui->centralwidget->layout());
+  const int at = central->indexOf(ui->wxMain);
+  const int stretch = central->stretch(at);
+  central->removeWidget(ui->wxMain);
+  auto* area = new QScrollArea(ui->centralwidget);
+  area->setObjectName(QStringLiteral("saMain"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(ui->wxMain);
+  central->insertWidget(at, area, stretch);
   auto* tint = new PlaceholderTint(this);
   for (QLineEdit* le : findChildren<QLineEdit*>()) {
     le->installEventFilter(tint);

@@ -3,10 +3,13 @@
 // test-mode setting, and the reset with its warning.
 
 #include "i18n/lang.h"
+#include "mainwin/winplace.h"
 #include "qtx/utils.h"
 #include "support/testmain.h"
 #include "views/pwdbox.h"
 #include "winrig.h"
+
+#include <QScreen>
 
 using toolsim::SimTool;
 
@@ -35,6 +38,13 @@ void confirmed_write(WinRig& rig) {
   rig.settle();
 }
 
+// Where the first configuration login puts a window that was at `before`:
+// 1200 x 800 about its old centre, kept inside the screen's available area.
+static QRect config_place(const MainWin& w, const QRect& before) {
+  const QRect want(before.x() - (1200 - before.width()) / 2, before.y() - (800 - before.height()) / 2, 1200, 800);
+  return winplace::fit_into(want, w.screen()->availableGeometry(), w.minimumSizeHint().expandedTo(w.minimumSize()));
+}
+
 class TestAccess : public QObject {
   Q_OBJECT
 
@@ -55,6 +65,7 @@ class TestAccess : public QObject {
     WinRig rig(with_deployment({{QString::fromLatin1(SECRET_TESTMODE), QStringLiteral("tm-code")}}));
     MainWin& w = *rig.win;
     QVERIFY(w.ui->lbUser->text().isEmpty());
+    const QRect before = w.geometry();
     rig.login(level);
     QCOMPARE(w.ui->lbUser->text(), role);
     QCOMPARE(w.ui->leCumCnt->isReadOnly(), level < PERM_MAINTAIN);
@@ -67,7 +78,7 @@ class TestAccess : public QObject {
     for (QLineEdit* le : {w.ui->leMeasAdc1, w.ui->leMeasAdc2, w.ui->leMeasAdc3}) QCOMPARE(le->isReadOnly(), !config);
     QCOMPARE(w.ui->btnSpecOpen->text(), config ? QStringLiteral("Edit Config") : QString::fromUtf8("？"));
     QCOMPARE(w.ui->btnSpecOpen->styleSheet().isEmpty(), config);
-    QCOMPARE(w.size(), config ? QSize(1200, 800) : QSize(900, 600));
+    QCOMPARE(w.geometry(), config ? config_place(w, before) : before);
     const JsonConf saved(rig.dir.filePath("config.json"));
     if (!config) QVERIFY(!saved.contains("testmode"));
     if (level == PERM_CONFIG) QVERIFY(saved.get("testmode") == JsonConf::json(false));
@@ -97,17 +108,19 @@ class TestAccess : public QObject {
     QVERIFY(!again.win->ui->wxMainSpec->isHidden());
   }
 
-  // At 900 x 600 and (300, 200) the first configuration login moves the
-  // window to (150, 100) and makes it 1200 x 800; a second one changes
-  // neither the window nor the setting.
+  // At 900 x 600 and (300, 200) the first configuration login grows the
+  // window about its centre towards 1200 x 800 at (150, 100), as far as the
+  // screen shows; a second one changes neither the window nor the setting.
   void configuration_login_moves_and_resizes_once() {
     WinRig rig;
     MainWin& w = *rig.win;
     w.move(300, 200);
     QCOMPARE(w.size(), QSize(900, 600));
+    const QRect before = w.geometry();
     rig.login(PERM_CONFIG);
-    QCOMPARE(w.pos(), QPoint(150, 100));
-    QCOMPARE(w.size(), QSize(1200, 800));
+    QCOMPARE(w.geometry(), config_place(w, before));
+    QVERIFY(w.screen()->availableGeometry().contains(w.geometry()) ||
+            w.width() > w.screen()->availableGeometry().width());
     QVERIFY(JsonConf(rig.dir.filePath("config.json")).get("testmode") == JsonConf::json(false));
 
     w.conf->set("testmode", "kept");

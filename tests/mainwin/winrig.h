@@ -158,6 +158,7 @@ class WinRig {
     o.link_clock = clk.fn();
     o.debug_cmds_path = dir.filePath(QStringLiteral("debugcmds.json"));
     o.user_data_dir = dir.filePath(QStringLiteral("userdata"));
+    o.window_place_path = dir.filePath(QStringLiteral("window.json"));
     if (tweak) tweak(o);
     win = std::make_unique<MainWin>(qApp, get_logger(QStringLiteral("test")), o);
     win->mainloop_timer->stop();  // the rig steps the loop itself
