@@ -74,8 +74,7 @@ class TestGlossary : public QObject {
     for (const QString& key : flat.keys) {
       const QStringList texts = flat.rows[key];
       if (texts.size() < 3) continue;
-      for (const QChar c : texts[2])
-        QVERIFY2(!traditional_only.contains(c), qPrintable(key + ": " + texts[2]));
+      for (const QChar c : texts[2]) QVERIFY2(!traditional_only.contains(c), qPrintable(key + ": " + texts[2]));
     }
   }
 

@@ -72,12 +72,29 @@ namespace {
 // Every picture a language's run draws, under its folder. A run that does not
 // draw each of them, or draws another, fails.
 const char* const PICTURES[] = {
-    "mainwin.png",        "tools_list.png",      "spec_read.png",       "spec_write_ok.png",
-    "spec_write_rejected.png", "warnbox.png",    "factory_reset_warn.png", "cali_lever_warn.png",
-    "cali_lever_guided.png", "cali_fail.png",    "caliproc_running.png", "cali_meas.png",
-    "meastors.png",       "pwdbox.png",          "fasncnt_maintainer.png", "records_menu.png",
-    "history.png",        "calreport.png",       "mainwin_config.png",  "paramset_compare.png",
-    "paramset_restore.png", "capstudy.png",      "capreport.png",
+    "mainwin.png",
+    "tools_list.png",
+    "spec_read.png",
+    "spec_write_ok.png",
+    "spec_write_rejected.png",
+    "warnbox.png",
+    "factory_reset_warn.png",
+    "cali_lever_warn.png",
+    "cali_lever_guided.png",
+    "cali_fail.png",
+    "caliproc_running.png",
+    "cali_meas.png",
+    "meastors.png",
+    "pwdbox.png",
+    "fasncnt_maintainer.png",
+    "records_menu.png",
+    "history.png",
+    "calreport.png",
+    "mainwin_config.png",
+    "paramset_compare.png",
+    "paramset_restore.png",
+    "capstudy.png",
+    "capreport.png",
 };
 
 // The folder under OUTDIR of each language, in the glossary's order.
@@ -533,9 +550,8 @@ void shoot_maintainer(MainWin& win, toolsim::ToolSim& sim, Shots& shots) {
   QTemporaryDir tmp;
   const QString pdf = tmp.filePath(QStringLiteral("calreport.pdf"));
   const bool written = !report.points.isEmpty() && records::write_cal_report_pdf(report, pdf);
-  shots.note("calreport.png", written && pdf_page_png(pdf, shots.file("calreport.png"), [&] {
-                                return records::cal_report_page_image(report, 1240);
-                              }));
+  shots.note("calreport.png", written && pdf_page_png(pdf, shots.file("calreport.png"),
+                                                      [&] { return records::cal_report_page_image(report, 1240); }));
 }
 
 // The configuration login: the large window with the spec table after a
@@ -703,9 +719,8 @@ void shoot_capability(QWidget* appwin, Shots& shots) {
   quality::CapStudyRecord r = study.record();
   r.header = sample_header();
   const bool written = quality::write_cap_report_pdf(r, pdf);
-  shots.note("capreport.png", written && pdf_page_png(pdf, shots.file("capreport.png"), [&] {
-                                return quality::cap_report_page_image(r, 1240);
-                              }));
+  shots.note("capreport.png", written && pdf_page_png(pdf, shots.file("capreport.png"),
+                                                      [&] { return quality::cap_report_page_image(r, 1240); }));
   box.hide();
   serv.close();
 }
