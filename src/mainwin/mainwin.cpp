@@ -183,6 +183,7 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   serv->open();
 
   ui->btnShutdown->setText(QStringLiteral("X"));
+  enable_conn_wxs(false);  // no tool yet: the controls say so
   activate_spec_write_btn();
   update_curtime();
 

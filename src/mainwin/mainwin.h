@@ -8,6 +8,7 @@
 #include "catalogue/speccfg.h"
 #include "link/mctimer.h"
 #include "link/worker.h"
+#include "mainwin/rules.h"
 #include "qtx/msgbox.h"
 #include "quality/capstudy.h"
 #include "records/certpdf.h"
@@ -56,6 +57,8 @@ class CapBox;
 class CertInfoBox;
 class QAction;
 class QMenu;
+class QToolButton;
+class QScrollArea;
 struct HistQuery;
 struct HistTable;
 namespace records {
@@ -347,6 +350,12 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void on_cumcnt_changed(const QString& text);
   void on_totcnt_changed(const QString& text);
   void activate_fasncnt_write_btn();
+  // The line under the counters' and the tool's group: why Write is off.
+  QLabel* lbFasnCntWhy = nullptr;
+  // The panels below the top bar, scrolling when the window is smaller
+  // than they are.
+  QScrollArea* saMain = nullptr;
+  QLabel* lbSpecWhy = nullptr;
 
   // ---- access levels and factory reset ----
   void on_pwdbox_confirmed(const Acc& acc);
@@ -420,6 +429,8 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void on_proc_cnt_changed(const QString& text);
   void on_proc_autorevang_changed(const QString& text);
   void activate_proc_act_btn();
+  // Start's rule for the selected tool and the entries as they are.
+  Why proc_start_rule() const;
   void on_caliproc_start();
   void on_caliproc_stop(int mode);
   void on_caliproc_meas_changed(int no, const QString& text);
@@ -494,6 +505,14 @@ class MainWin final : public QMainWindow, public ToolWorker {
   QAction* actCapStudy = nullptr;
   QAction* actCertInfo = nullptr;
 
+  // ---- the records menu of the top bar ----
+  QToolButton* btnRecords = nullptr;
+  QMenu* menuRecords = nullptr;
+  void setup_records_menu();
+  // Texts and enable rules (levels) of the button and its entries.
+  void update_records_menu();
+  std::vector<std::pair<QAction*, rules::RecordsAct>> records_actions() const;
+
   // ---- tool link worker ----
   void add_tool_conn(const ToolConnPtr& conn) override;
   void remove_tool_conn(const ToolConnPtr& conn) override;
@@ -553,6 +572,7 @@ class MainWin final : public QMainWindow, public ToolWorker {
   // Switches to language number `lang` (modulo TOTAL_LANGS), saves its key
   // in the settings, re-sets the texts and tells the dialogs.
   void change_lang(int lang);
+  void show_level_tips();
 
  Q_SIGNALS:
   void signal_lang_changed();

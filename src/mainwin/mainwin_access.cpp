@@ -53,12 +53,14 @@ void MainWin::on_pwdbox_confirmed(const Acc& acc) {
     fasncnt_writable = true;
     activate_fasncnt_write_btn();
   }
+  update_records_menu();
+  show_level_tips();
 }
 
 void MainWin::on_factory_reset_clicked(bool warn) {
   const ToolConnPtr conn = selected_conn();
   const tool::ToolModel* m = model_of(conn);
-  if (!m || !tool::SpecService::reset_allowed(*m, selected_series())) return;
+  if (!m || !rules::factory_reset(m, selected_series()).ok()) return;
   if (!warn) {
     send_factory_reset(conn);
     return;

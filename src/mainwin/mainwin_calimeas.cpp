@@ -160,7 +160,9 @@ void MainWin::on_tar_tor_changed(const QString&) {
 // Set needs a tool, the targets, and averages of entries that are each empty
 // or acceptable; a value the conversions cannot read exactly keeps it
 // disabled, so a click never sends anything but what is shown.
-void MainWin::activate_meas_set_btn() { ui->btnMeasSet->setEnabled(selected_model() && meas_point(*this)); }
+void MainWin::activate_meas_set_btn() {
+  show_rule(ui->btnMeasSet, rules::meas_set(selected_model(), meas_point(*this).has_value()));
+}
 
 void MainWin::on_calimeas_set() {
   tool::ToolModel* m = selected_model();

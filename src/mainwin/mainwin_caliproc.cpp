@@ -98,16 +98,18 @@ void MainWin::on_proc_autorevang_changed(const QString& text) {
 // Start needs a tool that has done its lever release (or a level above
 // production), the three required entries and the optional ones empty or
 // acceptable; a value the conversions cannot read exactly keeps it disabled.
-void MainWin::activate_proc_act_btn() {
+Why MainWin::proc_start_rule() const {
   const ToolConnPtr conn = selected_conn();
-  const bool allowed = conn && (useracc->permit > PERM_FACTORY || conn->lever_loosen_cali_done);
-  ui->btnProcAct->setEnabled(allowed && proc_args(*this));
+  const tool::ToolModel* m = conn ? model_of(conn) : nullptr;
+  return rules::proc_start(m, useracc->permit, conn && conn->lever_loosen_cali_done, proc_args(*this).has_value());
 }
+
+void MainWin::activate_proc_act_btn() { show_rule(ui->btnProcAct, proc_start_rule()); }
 
 void MainWin::on_caliproc_start() {
   const ToolConnPtr conn = selected_conn();
   tool::ToolModel* m = model_of(conn);
-  if (!m || !(useracc->permit > PERM_FACTORY || conn->lever_loosen_cali_done)) return;
+  if (!m || !proc_start_rule().ok()) return;
   const auto a = proc_args(*this);
   if (!a) return;
   tool::RunSent what;

@@ -11,6 +11,7 @@
 #include "qtx/msgbtn.h"
 #include "qtx/spinner.h"
 
+#include <QScrollArea>
 #include <QTimer>
 
 using tool_ccmd::CALI_LEVER_FULL;
@@ -75,7 +76,8 @@ void MainWin::start_cali_task(const ToolConnPtr& conn, int calid) {
     return;
   }
   // The motor runs: Stop Motor (and Escape) stays reachable above the
-  // spinner, and the wait counts its seconds.
+  // spinner, scrolled into view first, and the wait counts its seconds.
+  if (saMain) saMain->ensureWidgetVisible(ui->btnMotorStop);
   loading->set_live(ui->btnMotorStop);
   task_wait_since.start();
   task_wait_calid = calid;

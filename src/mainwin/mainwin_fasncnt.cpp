@@ -26,9 +26,10 @@ std::optional<qint64> count_of(const QLineEdit* le) {
 // Write needs this tool's counters as read (another tool's never stand in
 // for them), a login that may write them, and cumulative <= total.
 void MainWin::activate_fasncnt_write_btn() {
-  const tool::ToolModel* m = selected_model();
-  ui->btnFasnCntWrite->setEnabled(m && tool::CounterService::refusal(*m, count_of(ui->leCumCnt), count_of(ui->leTotCnt),
-                                                                     fasncnt_writable) == tool::CounterRefusal::None);
+  const Why why =
+      rules::counter_write(selected_model(), count_of(ui->leCumCnt), count_of(ui->leTotCnt), fasncnt_writable);
+  show_rule(ui->btnFasnCntWrite, why);
+  if (lbFasnCntWhy) show_reason_line(lbFasnCntWhy, why);
 }
 
 void MainWin::on_cumcnt_changed(const QString& text) {
@@ -43,11 +44,11 @@ void MainWin::on_totcnt_changed(const QString& text) {
 
 // A click on a counter that this level may not edit asks for a password.
 void MainWin::on_cumcnt_clicked() {
-  if (useracc->permit < PERM_MAINTAIN) pwdbox->open();
+  if (useracc->permit < PERM_MAINTAIN) pwdbox->open_for(QStringLiteral("PWD_FOR_CNT_WRITE"), PERM_MAINTAIN);
 }
 
 void MainWin::on_totcnt_clicked() {
-  if (useracc->permit < PERM_FACTORY) pwdbox->open();
+  if (useracc->permit < PERM_FACTORY) pwdbox->open_for(QStringLiteral("PWD_FOR_TOT_WRITE"), PERM_FACTORY);
 }
 
 void MainWin::on_fasncnt_read_clicked() {
@@ -99,7 +100,7 @@ void MainWin::on_fasncnt_write_clicked() {
   const auto cum = count_of(ui->leCumCnt);
   const auto tot = count_of(ui->leTotCnt);
   // The button's own rule, once more for the tool it acts on.
-  if (tool::CounterService::refusal(*m, cum, tot, fasncnt_writable) != tool::CounterRefusal::None) return;
+  if (!rules::counter_write(m, cum, tot, fasncnt_writable).ok()) return;
   loading->start(fent(QStringLiteral("WRITING")));
   clear_result(*m);
   try {

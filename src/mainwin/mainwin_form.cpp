@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QGridLayout>
 #include <QIntValidator>
 #include <QLocale>
 #include <QRegularExpressionValidator>
@@ -101,6 +102,21 @@ void MainWin::setup_form() {
   area->setWidgetResizable(true);
   area->setWidget(ui->wxMain);
   central->insertWidget(at, area, stretch);
+  saMain = area;
+  // Under the tool's and the counters' group: why Write is off.
+  const auto reason_line = [this](QGroupBox* gb, const char* name) {
+    auto* grid = qobject_cast<QGridLayout*>(gb->layout());
+    auto* lb = new QLabel(gb);
+    lb->setObjectName(QString::fromLatin1(name));
+    lb->setWordWrap(true);
+    lb->setTextFormat(Qt::PlainText);
+    lb->setStyleSheet(QStringLiteral("QLabel{color:#a05000;font-size:10pt;}"));
+    lb->hide();
+    grid->addWidget(lb, grid->rowCount(), 0, 1, grid->columnCount());
+    return lb;
+  };
+  lbSpecWhy = reason_line(ui->gbTool, "lbSpecWhy");
+  lbFasnCntWhy = reason_line(ui->gbFasnCnt, "lbFasnCntWhy");
   auto* tint = new PlaceholderTint(this);
   for (QLineEdit* le : findChildren<QLineEdit*>()) {
     le->installEventFilter(tint);
@@ -245,6 +261,7 @@ void MainWin::retranslate_self() {
   ui->leProcCnt->setPlaceholderText(tr("NOLIM"));
 
   ui->btnSpecOpen->setText(useracc && useracc->permit >= PERM_CONFIG ? tr("OPEN_SPEC") : SPEC_OPEN_LOCKED);
+  show_level_tips();
 
   // During construction the table sets its own headers when it is made.
   if (inited && speclist) speclist->retranslate();
@@ -256,5 +273,18 @@ void MainWin::change_lang(int lng) {
   lang->setup(lng);
   if (conf) conf->set(QStringLiteral("lang"), lang->key.toStdString());
   retranslate_self();
+  // The reasons of the controls, in the new language.
+  if (inited) {
+    enable_conn_wxs(ui->cbxConnSel->count() > 0);
+    show_selected_model();
+  }
   emit signal_lang_changed();
+}
+
+// A control a click unlocks (the password dialog) says which level it needs.
+void MainWin::show_level_tips() {
+  const int permit = useracc ? useracc->permit : 0;
+  ui->btnSpecOpen->setToolTip(rules::level(permit, PERM_CONFIG).text());
+  ui->leCumCnt->setToolTip(rules::level(permit, PERM_MAINTAIN).text());
+  ui->leTotCnt->setToolTip(rules::level(permit, PERM_FACTORY).text());
 }

@@ -32,7 +32,8 @@ void MainWin::restore_place() {
   if (!saved || !primary) return;
   QList<winplace::ScreenArea> areas;
   for (QScreen* s : QGuiApplication::screens()) areas.append({s->name(), s->availableGeometry()});
-  const QRect r = winplace::restore_rect(*saved, areas, {primary->name(), primary->availableGeometry()}, least_size(*this));
+  const QRect r =
+      winplace::restore_rect(*saved, areas, {primary->name(), primary->availableGeometry()}, least_size(*this));
   // The screen first, so that the rect is taken on that one.
   for (QScreen* s : QGuiApplication::screens())
     if (s->availableGeometry().intersects(r)) {
@@ -60,8 +61,7 @@ void MainWin::grow_about_centre(QSize size) {
   const QRect want(x() - half_down(size.width() - width()), y() - half_down(size.height() - height()),
                    size.width() + m.left() + m.right(), size.height() + m.top() + m.bottom());
   QScreen* s = screen();
-  const QRect fit =
-      s ? winplace::fit_into(want, s->availableGeometry(), least_size(*this).grownBy(m)) : want;
+  const QRect fit = s ? winplace::fit_into(want, s->availableGeometry(), least_size(*this).grownBy(m)) : want;
   move(fit.topLeft());
   resize(fit.size().shrunkBy(m));
 }

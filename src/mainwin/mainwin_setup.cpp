@@ -129,4 +129,5 @@ void MainWin::setup_spec_menu() {
           [this](const QPoint& pos) { spec_menu->popup(ui->tbSpec->viewport()->mapToGlobal(pos)); });
   setup_paramset_menu();
   setup_history_menu();
+  setup_records_menu();
 }

@@ -243,13 +243,15 @@ void MainWin::on_sn_changed(const QString& text) {
 void MainWin::activate_spec_write_btn() {
   const int index = ui->cbxSeries->currentIndex();
   const bool series = index >= 0 && specs.contains(ui->cbxSeries->itemData(index).toLongLong());
-  ui->btnSpecWrite->setEnabled(selected_model() && series && is_spec_name(ui->leModel->text()) &&
-                               is_spec_name(ui->leSn->text()));
+  const Why why =
+      rules::spec_write(selected_model(), series, is_spec_name(ui->leModel->text()), is_spec_name(ui->leSn->text()));
+  show_rule(ui->btnSpecWrite, why);
+  if (lbSpecWhy) show_reason_line(lbSpecWhy, why);
 }
 
 void MainWin::on_specopen_clicked() {
   if (useracc->permit < PERM_CONFIG) {
-    pwdbox->open();
+    pwdbox->open_for(QStringLiteral("PWD_FOR_SPEC_EDIT"), PERM_CONFIG);
     return;
   }
   try {
@@ -308,8 +310,7 @@ std::optional<qint64> MainWin::selected_series() const {
 }
 
 void MainWin::activate_tool_reset_btn() {
-  const tool::ToolModel* m = selected_model();
-  ui->btnToolReset->setEnabled(m && tool::SpecService::reset_allowed(*m, selected_series()));
+  show_rule(ui->btnToolReset, rules::factory_reset(selected_model(), selected_series()));
 }
 
 void MainWin::check_spec_matched(const ToolConnPtr& conn) {

@@ -250,13 +250,14 @@ void MainWin::show_selected_model() {
   activate_meas_set_btn();
   activate_proc_act_btn();
   if (const ToolConnPtr conn = selected_conn()) update_cali_task_btns(conn);
+  update_records_menu();
 }
 
 void MainWin::enable_conn_wxs(bool enable) {
   for (QWidget* w : {static_cast<QWidget*>(ui->wxFasnCntBtns), static_cast<QWidget*>(ui->btnVerRead),
                      static_cast<QWidget*>(ui->wxSpecBtns), static_cast<QWidget*>(ui->gbCaliTask),
                      static_cast<QWidget*>(ui->btnMotorStop)})
-    w->setEnabled(enable);
+    show_rule(w, enable ? Why::allowed() : Why{QStringLiteral("WHY_NO_TOOL")});
   activate_meas_set_btn();
   activate_proc_act_btn();
 }

@@ -3,14 +3,37 @@
 #include "i18n/lang.h"
 #include "qtx/res.h"
 #include "qtx/task.h"
+#include "views/useracc.h"
 
 PwdBox::PwdBox(QWidget* appwin, UserAcc* acc) : BaseDialog(appwin), acc_(acc ? acc : &useracc()) {}
 
-void PwdBox::open() { BaseDialog::open(); }
+void PwdBox::open() {
+  what_.clear();
+  level_ = 0;
+  BaseDialog::open();
+}
+
+void PwdBox::open_for(const QString& what, int level) {
+  what_ = what;
+  level_ = level;
+  BaseDialog::open();
+}
+
+void PwdBox::show_purpose() {
+  lbPwdFor->setText(purpose_text());
+  lbPwdFor->setVisible(!what_.isEmpty());
+}
+
+QString PwdBox::purpose_text() const {
+  if (what_.isEmpty()) return {};
+  return fent(QStringLiteral("PWD_NEEDS"),
+              {{QStringLiteral("what"), fent(what_)}, {QStringLiteral("level"), level_name(level_)}});
+}
 
 void PwdBox::retranslate_self() {
   setWindowTitle(fent(QStringLiteral("CONFIRM")));
   lbPwd->setText(fent(QStringLiteral("PLS_PSWD")));
+  show_purpose();
   btnConfirm->setText(fent(QStringLiteral("CONFIRM")));
   btnCancel->setText(fent(QStringLiteral("CANCEL")));
 }
@@ -25,6 +48,7 @@ void PwdBox::init_self() {
 }
 
 void PwdBox::expose_self() {
+  show_purpose();
   lePwd->clear();
   lePwd->setFocus(Qt::OtherFocusReason);
 }

@@ -17,6 +17,12 @@ class PwdBox final : public BaseDialog, public Ui_PwdBox {
 
   // Opens window-modal with an empty entry that has the keyboard focus.
   void open() override;
+  // Opens for one function: under the label it says what the dialog opened
+  // for (`what`, a glossary key) and the level that needs.
+  void open_for(const QString& what, int level);
+  // The line under the label in the current language; empty when opened
+  // without a purpose.
+  QString purpose_text() const;
   int permit() const { return acc_->permit; }
   UserAcc& accounts() { return *acc_; }
   // A password is being checked on the worker pool; the dialog waits, with
@@ -38,7 +44,10 @@ class PwdBox final : public BaseDialog, public Ui_PwdBox {
   void confirm();
   void finish_check(quint64 round, const QVariant& result);
   void set_busy(bool busy);
+  void show_purpose();
   UserAcc* acc_;
+  QString what_;
+  int level_ = 0;
   bool checking_ = false;
   quint64 round_ = 0;  // numbers the checks, so a dropped one is recognised
 };

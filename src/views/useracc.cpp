@@ -17,6 +17,13 @@ const std::vector<Acc>& account_table() {
   return table;
 }
 
+QString level_name(int permit) {
+  const Acc* best = nullptr;
+  for (const Acc& a : account_table())
+    if (a.permit >= permit && (!best || a.permit < best->permit)) best = &a;
+  return best ? best->role : QString::number(permit);
+}
+
 UserAcc::UserAcc(PwdVerifier verify, std::vector<Acc> accounts) : accounts_(std::move(accounts)) {
   if (verify)
     find_ = [verify = std::move(verify)](const QStringList& secrets, const QString& pwd) -> std::optional<qsizetype> {

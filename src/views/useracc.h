@@ -30,6 +30,9 @@ Q_DECLARE_METATYPE(Acc)
 
 // The accounts in the order in which a password is tried.
 const std::vector<Acc>& account_table();
+// The role that stands for a level where a text names it ("Producer"): the
+// lowest account that reaches it.
+QString level_name(int permit);
 
 // True when `pwd` is the configured password of the entry `secret`. An entry
 // without a configured password must give false.

@@ -47,7 +47,7 @@ class TestGlossary : public QObject {
  private Q_SLOTS:
   void row_counts() {
     const auto rows = glos_rows();
-    QCOMPARE(rows.size(), size_t(314));
+    QCOMPARE(rows.size(), size_t(333));
     QStringList stops;
     for (const GlosRow& r : rows)
       if (QLatin1String(r.key) == QLatin1String("STOP")) stops.append(texts_of(r).join('|'));
@@ -55,9 +55,9 @@ class TestGlossary : public QObject {
     QCOMPARE(stops[0], stops[1]);
 
     const FlatGlos flat = flatten_glos_src(glos_src());
-    QCOMPARE(flat.size(), qsizetype(313));
+    QCOMPARE(flat.size(), qsizetype(332));
     QCOMPARE(flat.keys.first(), QStringLiteral("MB_NORM"));
-    QCOMPARE(flat.keys.last(), QStringLiteral("CERT_DUE_BAD"));
+    QCOMPARE(flat.keys.last(), QStringLiteral("PWD_FOR_SPEC_EDIT"));
     // The repeated key keeps its first place, between QUIT and STOPPING.
     const qsizetype at = flat.keys.indexOf("STOP");
     QCOMPARE(flat.keys.value(at - 1), QStringLiteral("QUIT"));
@@ -99,12 +99,13 @@ class TestGlossary : public QObject {
       }
       // A translation keeps every placeholder of the English text and adds none.
       QSet<QString> names = placeholder_names(texts[0]);
-      QVERIFY2(names.isEmpty() || names
-                                      .subtract({"no",     "conn",  "data", "tool",  "task", "err",  "msg",  "limit",
-                                                 "field",  "value", "lo",   "hi",    "max",  "file", "why",  "problem",
-                                                 "count",  "ver",   "ours", "entry", "size", "n",    "path", "sn",
-                                                 "series", "old",   "new",  "cum",   "tot",  "secs", "what", "time"})
-                                      .isEmpty(),
+      QVERIFY2(names.isEmpty() ||
+                   names
+                       .subtract({"no",    "conn",  "data", "tool", "task", "err",  "msg",     "limit", "field",
+                                  "value", "lo",    "hi",   "max",  "file", "why",  "problem", "count", "ver",
+                                  "ours",  "entry", "size", "n",    "path", "sn",   "series",  "old",   "new",
+                                  "cum",   "tot",   "secs", "what", "time", "level"})
+                       .isEmpty(),
                qPrintable(key));
       QCOMPARE(placeholder_names(texts[1]), placeholder_names(texts[0]));
       QCOMPARE(placeholder_names(texts[2]), placeholder_names(texts[0]));

@@ -9,6 +9,7 @@
 #include "views/calibox.h"
 #include "winrig.h"
 
+#include <QScrollArea>
 #include <QWindow>
 
 using namespace tool_ccmd;
@@ -19,7 +20,11 @@ namespace {
 
 // A click at the centre of `w`, sent to the window so that the window finds
 // the widget under the mouse itself.
+// The panels scroll on a small window: the operator scrolls to the control first.
 void click_at(MainWin& win, QWidget* w) {
+  if (auto* area = win.findChild<QScrollArea*>(QStringLiteral("saMain")); area && area->widget()->isAncestorOf(w))
+    area->ensureWidgetVisible(w);
+  QCoreApplication::processEvents();
   const QPoint at = w->mapTo(&win, w->rect().center());
   QTest::mouseClick(win.windowHandle(), Qt::LeftButton, {}, at);
 }

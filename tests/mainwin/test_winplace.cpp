@@ -51,7 +51,8 @@ class TestWinPlace : public QObject {
         << QRect(-150, -36, 1200, 800) << LAPTOP << QSize() << QRect(0, 0, 1200, 736);
     QTest::newRow("off the right end moves left")
         << QRect(1000, 10, 900, 600) << LAPTOP << QSize() << QRect(466, 10, 900, 600);
-    QTest::newRow("off the foot moves up") << QRect(100, 600, 900, 600) << LAPTOP << QSize() << QRect(100, 136, 900, 600);
+    QTest::newRow("off the foot moves up")
+        << QRect(100, 600, 900, 600) << LAPTOP << QSize() << QRect(100, 136, 900, 600);
     QTest::newRow("second screen's own origin")
         << QRect(3000, -50, 1200, 800) << RIGHT << QSize() << QRect(2086, 0, 1200, 800);
     QTest::newRow("least size wins over the area")
@@ -76,8 +77,7 @@ class TestWinPlace : public QObject {
         << QRect(3500, 100, 1200, 700) << "DP-3" << QRect(83, 18, 1200, 700);
     QTest::newRow("no screen name, none of the named ones: centred on the primary")
         << QRect(100, 100, 900, 600) << "" << QRect(233, 68, 900, 600);
-    QTest::newRow("its screen, but larger than it now")
-        << QRect(0, 0, 1600, 1000) << "eDP-1" << QRect(0, 0, 1366, 736);
+    QTest::newRow("its screen, but larger than it now") << QRect(0, 0, 1600, 1000) << "eDP-1" << QRect(0, 0, 1366, 736);
   }
   void restore_rect_on_its_screen_or_the_primary() {
     QFETCH(QRect, geom);
