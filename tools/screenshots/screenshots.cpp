@@ -482,12 +482,14 @@ bool set_points(MainWin& win, toolsim::ToolSim& sim) {
   return ok;
 }
 
-// The records menu of the top bar, opened; `entry` marked when given.
+// The records menu of the top bar, opened.
 QMenu* open_records_menu(MainWin& win) {
   auto* button = win.findChild<QToolButton*>(QStringLiteral("btnRecords"));
   if (!button || !button->menu()) return nullptr;
   QMenu* menu = button->menu();
-  menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+  // Right-aligned with its button, so that the whole menu is over the window.
+  emit menu->aboutToShow();
+  menu->popup(button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height())));
   settle();
   return menu;
 }
@@ -516,7 +518,7 @@ void shoot_maintainer(MainWin& win, toolsim::ToolSim& sim, Shots& shots) {
   shots.ok &= set_points(win, sim);
   select_tool(win, sim, 0);
   if (QMenu* menu = open_records_menu(win)) {
-    QList<QRect> marks;
+    QList<QRect> marks{on_screen(win.findChild<QToolButton*>(QStringLiteral("btnRecords")))};
     if (win.actHistory) marks << on_screen(menu, win.actHistory);
     shots.save(&win, "records_menu.png", marks);
     menu->hide();
