@@ -345,6 +345,13 @@ const GlosRow GLOS_ROWS[] = {
     {"PWD_NEEDS", {"{what} needs the {level} level", "{what}需要{level}等級", "{what}需要{level}等级"}},
     {"PWD_FOR_CNT_WRITE", {"Counter write", "寫入鎖附次數", "写入锁附次数"}},
     {"PWD_FOR_TOT_WRITE", {"Total count write", "寫入總次數", "写入总次数"}},
+    {"HIST_OP_POINT_NO", {"Calibration point No. {no}", "第 {no} 號校正點", "第 {no} 号校准点"}},
+    {"HIST_OP_RUN_N", {"Calibration run × {n}", "校正行程 × {n}", "校准行程 × {n}"}},
+    {"HIST_N_VALUES", {"{n} values", "{n} 項數值", "{n} 项数值"}},
+    {"HIST_RUNS", {"Runs:", "各次結果：", "各次结果："}},
+    {"HIST_RUN_ERR", {"error {err}", "錯誤 {err}", "错误 {err}"}},
+    {"HIST_ADCS", {"ADC", "ADC 讀值", "ADC 读值"}},
+    {"HIST_AVG_ADC", {"Avg. ADC", "平均 ADC", "平均 ADC"}},
     {"PWD_FOR_SPEC_EDIT", {"Editing the spec catalogue", "編輯規格設定檔", "编辑规格设定档"}},
 };
 // clang-format on

@@ -44,10 +44,13 @@ Why spec_write(const tool::ToolModel* m, bool series_known, bool model_ok, bool 
 
 Why factory_reset(const tool::ToolModel* m, std::optional<qint64> selected_type_num) {
   if (!m) return tool_selected(m);
-  if (!m->spec) return {QStringLiteral("WHY_SPEC_NOT_READ")};
-  if (tool::SpecService::mismatch(*m, selected_type_num)) return {QStringLiteral("WHY_SERIES_MISMATCH")};
-  if (m->confirmed_spec_writes <= 0) return {QStringLiteral("WHY_NO_SPEC_WRITE")};
-  return Why::allowed();
+  switch (tool::SpecService::reset_refusal(*m, selected_type_num)) {
+    case tool::ResetRefusal::None: return Why::allowed();
+    case tool::ResetRefusal::NotRead: return {QStringLiteral("WHY_SPEC_NOT_READ")};
+    case tool::ResetRefusal::Mismatch: return {QStringLiteral("WHY_SERIES_MISMATCH")};
+    case tool::ResetRefusal::NoWrite: break;
+  }
+  return {QStringLiteral("WHY_NO_SPEC_WRITE")};
 }
 
 Why proc_start(const tool::ToolModel* m, int permit, bool lever_done, bool entries_ok) {

@@ -48,16 +48,29 @@ QStringList hist_headers() {
   return h;
 }
 
+// The operation named fully: the task itself ("Lever Cal."), the point
+// ("Calibration point No. 3"), the run with its count ("Calibration run × 5").
 QString hist_op_text(const HistoryEntry& e) {
-  const QString op = fent(QStringLiteral("HIST_OP_") + e.op.toUpper());
+  const auto param = [&](const char* key) -> const ojson* {
+    if (!e.params.is_object()) return nullptr;
+    const auto it = e.params.find(key);
+    return it == e.params.end() ? nullptr : &*it;
+  };
   if (e.op == QLatin1String(HIST_OP_CALI_TASK)) {
-    const auto it = e.params.find("calid");
-    if (it != e.params.end() && it->is_number_integer())
-      return op + QStringLiteral(": ") + tool_ccmd::fent_calid_ent(glos, it->get<int>());
-    const auto task = e.params.find("task");
-    if (task != e.params.end() && task->is_string()) return op + QStringLiteral(": ") + json_cell(*task);
+    if (const ojson* id = param("calid"); id && id->is_number_integer())
+      return tool_ccmd::fent_calid_ent(glos, id->get<int>());
+    if (const ojson* task = param("task"); task && task->is_string()) return json_cell(*task);
   }
-  return op;
+  if (e.op == QLatin1String(HIST_OP_POINT_SET))
+    if (const ojson* no = param("point"); no && no->is_number_integer())
+      return fent(QStringLiteral("HIST_OP_POINT_NO"), {{QStringLiteral("no"), no->get<qint64>()}});
+  if (e.op == QLatin1String(HIST_OP_CALI_RUN))
+    if (const ojson* n = param("count"); n && n->is_number_integer()) {
+      const qint64 count = n->get<qint64>();
+      return fent(QStringLiteral("HIST_OP_RUN_N"),
+                  {{QStringLiteral("n"), count > 0 ? QString::number(count) : fent(QStringLiteral("NOLIM"))}});
+    }
+  return fent(QStringLiteral("HIST_OP_") + e.op.toUpper());
 }
 
 QString hist_result_text(const StoredOp& o) {
@@ -72,18 +85,76 @@ QString hist_result_text(const StoredOp& o) {
   return fent(QStringLiteral("HIST_RES_") + e.result.toUpper());
 }
 
+namespace {
+
+// The parameters the records keep, by the label the window gives them.
+const char* param_label(const std::string& k) {
+  static const std::pair<const char*, const char*> labels[] = {
+      {"Total_Trq_Cnt", "CUM_CNT"},
+      {"Total_Cnt", "TOT_CNT"},
+      {"speed", "SP"},
+      {"target_torque", "TAR_TOR"},
+      {"torques", "MEAS_TOR"},
+      {"average", "AVG"},
+      {"torque", "FASN_TOR"},
+      {"rev_angle", "REV_ANG"},
+      {"delay", "DELAY"},
+      {"offset", "TOR_OFS"},
+      {"auto_rev_angle", "AUTO_REV_ANG"},
+      {"adcs", "HIST_ADCS"},
+      {"average_adc", "HIST_AVG_ADC"},
+      {"Type_Name", "MODEL"},
+      {"Tool_SN", "SN"},
+  };
+  for (const auto& [key, label] : labels)
+    if (k == key) return label;
+  return nullptr;
+}
+
+QString param_name(const std::string& k) {
+  const char* label = param_label(k);
+  return label ? fent(QString::fromLatin1(label)).trimmed() : key_text(k);
+}
+
+// A run's result: its ADC reading, or its error.
+QString run_text(const ojson& run) {
+  if (!run.is_object()) return value_text(run);
+  const auto err = run.find("err");
+  if (err != run.end() && err->is_number_integer() && err->get<int>() != 0)
+    return fent(QStringLiteral("HIST_RUN_ERR"), {{QStringLiteral("err"), err->get<int>()}});
+  const auto adc = run.find("adc");
+  return adc != run.end() ? value_text(*adc) : value_text(run);
+}
+
+}  // namespace
+
+// What was sent, in words, the most telling first (a spec write names the
+// model and serial number before its values); the table cuts it to the
+// column and shows all of it as the cell's tooltip.
 QString hist_sent_text(const HistoryEntry& e) {
   QStringList parts;
   if (!e.params.is_object()) return {};
+  const bool spec = e.op == QLatin1String(HIST_OP_SPEC_WRITE);
+  if (spec) {
+    for (const char* k : {"Type_Name", "Tool_SN"})
+      if (const auto it = e.params.find(k); it != e.params.end())
+        parts << param_name(k) + QLatin1Char(' ') + value_text(*it);
+    parts << fent(QStringLiteral("HIST_N_VALUES"), {{QStringLiteral("n"), qint64(e.params.size())}});
+  }
   for (const auto& [k, v] : e.params.items()) {
-    // The task is in the operation's name already.
+    // What the operation's name says already.
     if (e.op == QLatin1String(HIST_OP_CALI_TASK) && (k == "calid" || k == "task")) continue;
+    if (e.op == QLatin1String(HIST_OP_POINT_SET) && k == "point") continue;
+    if (e.op == QLatin1String(HIST_OP_CALI_RUN) && k == "count") continue;
+    if (spec && (k == "Type_Name" || k == "Tool_SN")) continue;
     if (k == "runs" && v.is_array()) {
-      int i = 0;
-      for (const auto& run : v) parts << QStringLiteral("run %1: %2").arg(++i).arg(value_text(run));
+      QStringList runs;
+      for (const auto& run : v) runs << run_text(run);
+      if (!runs.isEmpty())
+        parts << fent(QStringLiteral("HIST_RUNS")) + QLatin1Char(' ') + runs.join(QStringLiteral(", "));
       continue;
     }
-    parts << key_text(k) + QStringLiteral(": ") + value_text(v);
+    parts << param_name(k) + QLatin1Char(' ') + value_text(v);
   }
   return parts.join(QStringLiteral(", "));
 }
@@ -100,7 +171,7 @@ QStringList hist_cells(const StoredOp& o) {
           e.firmware,
           hist_op_text(e),
           hist_result_text(o),
-          e.role,
+          e.role.isEmpty() ? QStringLiteral("\u2014") : e.role,  // nobody logged in
           hist_sent_text(e)};
 }
 

@@ -76,8 +76,11 @@ bool SpecService::mismatch(const ToolModel& m, std::optional<qint64> selected_ty
   return selected_type_num && own && *own != *selected_type_num;
 }
 
-bool SpecService::reset_allowed(const ToolModel& m, std::optional<qint64> selected_type_num) {
-  return m.spec && !mismatch(m, selected_type_num) && m.confirmed_spec_writes > 0;
+ResetRefusal SpecService::reset_refusal(const ToolModel& m, std::optional<qint64> selected_type_num) {
+  if (!m.spec) return ResetRefusal::NotRead;
+  if (mismatch(m, selected_type_num)) return ResetRefusal::Mismatch;
+  if (m.confirmed_spec_writes <= 0) return ResetRefusal::NoWrite;
+  return ResetRefusal::None;
 }
 
 bool SpecService::changes_serial(const ToolModel& m, const QString& serial) {

@@ -16,6 +16,14 @@ namespace tool {
 
 // ---- spec and factory reset --------------------------------------------------
 
+// Why a factory reset is refused now.
+enum class ResetRefusal {
+  None,
+  NotRead,   // the tool's block was not read
+  Mismatch,  // the selected series is not the tool's
+  NoWrite,   // no spec write confirmed on this connection
+};
+
 class SpecService final {
  public:
   explicit SpecService(HistoryService& history) : history(history) {}
@@ -33,7 +41,10 @@ class SpecService final {
   static bool mismatch(const ToolModel& m, std::optional<qint64> selected_type_num);
   // Factory reset: a block read of the selected series, and a spec write
   // the tool confirmed on this connection.
-  static bool reset_allowed(const ToolModel& m, std::optional<qint64> selected_type_num);
+  static ResetRefusal reset_refusal(const ToolModel& m, std::optional<qint64> selected_type_num);
+  static bool reset_allowed(const ToolModel& m, std::optional<qint64> selected_type_num) {
+    return reset_refusal(m, selected_type_num) == ResetRefusal::None;
+  }
   // The serial number a write would give the tool differs from its own.
   static bool changes_serial(const ToolModel& m, const QString& serial);
 

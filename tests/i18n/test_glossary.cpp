@@ -47,7 +47,7 @@ class TestGlossary : public QObject {
  private Q_SLOTS:
   void row_counts() {
     const auto rows = glos_rows();
-    QCOMPARE(rows.size(), size_t(333));
+    QCOMPARE(rows.size(), size_t(340));
     QStringList stops;
     for (const GlosRow& r : rows)
       if (QLatin1String(r.key) == QLatin1String("STOP")) stops.append(texts_of(r).join('|'));
@@ -55,7 +55,7 @@ class TestGlossary : public QObject {
     QCOMPARE(stops[0], stops[1]);
 
     const FlatGlos flat = flatten_glos_src(glos_src());
-    QCOMPARE(flat.size(), qsizetype(332));
+    QCOMPARE(flat.size(), qsizetype(339));
     QCOMPARE(flat.keys.first(), QStringLiteral("MB_NORM"));
     QCOMPARE(flat.keys.last(), QStringLiteral("PWD_FOR_SPEC_EDIT"));
     // The repeated key keeps its first place, between QUIT and STOPPING.

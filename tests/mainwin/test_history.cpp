@@ -233,8 +233,8 @@ class TestHistoryWin : public QObject {
       ops.append(model->data(model->index(r, HCOL_OP)).toString());
       QCOMPARE(model->data(model->index(r, HCOL_RESULT)).toString(), QStringLiteral("Confirmed"));
     }
-    QCOMPARE(ops, (QStringList{"Factory reset", "Calibration run", "Calibration point set",
-                               "Calibration task: Lever Cal.", "Counter write", "Spec write"}));
+    QCOMPARE(ops, (QStringList{"Factory reset", "Calibration run × 3", "Calibration point No. 4", "Lever Cal.",
+                               "Counter write", "Spec write"}));
     w.histbox->close();
   }
 

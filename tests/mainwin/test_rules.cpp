@@ -110,9 +110,12 @@ class TestRules : public QObject {
     QTest::addColumn<int>("lang");
     QTest::addColumn<QString>("level");
     QTest::addColumn<QString>("cum");
-    QTest::newRow("English") << 0 << "Needs the Producer level" << "The cumulative count is above the total count";
-    QTest::newRow("Traditional Chinese") << 1 << "需要Producer等級" << "累計次數大於總次數";
-    QTest::newRow("Simplified Chinese") << 2 << "需要Producer等级" << "累计次数大于总次数";
+    QTest::newRow("English") << 0 << "Needs the Producer level"
+                             << "The cumulative count is above the total count";
+    QTest::newRow("Traditional Chinese") << 1 << "需要Producer等級"
+                                         << "累計次數大於總次數";
+    QTest::newRow("Simplified Chinese") << 2 << "需要Producer等级"
+                                        << "累计次数大于总次数";
   }
   void reason_texts() {
     QFETCH(int, lang);
@@ -187,11 +190,16 @@ class TestRules : public QObject {
     QTest::addColumn<int>("lang");
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("text");
-    QTest::newRow("count since maintenance") << 0 << "cum" << "Counter write needs the Maintainer level";
-    QTest::newRow("total count") << 0 << "tot" << "Total count write needs the Producer level";
-    QTest::newRow("spec catalogue") << 0 << "spec" << "Editing the spec catalogue needs the § 設定人員 level";
-    QTest::newRow("total count, Traditional") << 1 << "tot" << "寫入總次數需要Producer等級";
-    QTest::newRow("spec catalogue, Simplified") << 2 << "spec" << "编辑规格设定档需要§ 設定人員等级";
+    QTest::newRow("count since maintenance") << 0 << "cum"
+                                             << "Counter write needs the Maintainer level";
+    QTest::newRow("total count") << 0 << "tot"
+                                 << "Total count write needs the Producer level";
+    QTest::newRow("spec catalogue") << 0 << "spec"
+                                    << "Editing the spec catalogue needs the § 設定人員 level";
+    QTest::newRow("total count, Traditional") << 1 << "tot"
+                                              << "寫入總次數需要Producer等級";
+    QTest::newRow("spec catalogue, Simplified") << 2 << "spec"
+                                                << "编辑规格设定档需要§ 設定人員等级";
   }
   void password_dialog_says_what_for() {
     QFETCH(int, lang);

@@ -3,11 +3,13 @@
 // (operations in full, what was sent readable, a sent row waiting), and the
 // CSV export streamed from the store with formula cells made text.
 
+#include "i18n/lang.h"
 #include "records/histview.h"
 #include "support/testmain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,45 +96,137 @@ class TestHistView : public QObject {
       QVERIFY(m.data(m.index(r, HCOL_SN)).toString().startsWith(QLatin1String("CD-")));
   }
 
+  // Each operation in words: its full name, its result, what was sent as
+  // readable text with the window's own labels, and the role ("—" without
+  // a login).
   void row_texts_data() {
     QTest::addColumn<QString>("op");
     QTest::addColumn<bool>("answered");
+    QTest::addColumn<QString>("params");
+    QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("op_text");
     QTest::addColumn<QString>("result_text");
     QTest::addColumn<QString>("sent_text");
-    QTest::newRow("counter write") << QString::fromLatin1(HIST_OP_CNT_WRITE) << true << QStringLiteral("Counter write")
-                                   << QStringLiteral("Confirmed") << QStringLiteral("Total Trq Cnt: 10, Total Cnt: 20");
-    QTest::newRow("sent, not answered") << QString::fromLatin1(HIST_OP_FACTORY_RESET) << false
-                                        << QStringLiteral("Factory reset")
-                                        << QStringLiteral("Sent, waiting for the answer") << QString();
-    QTest::newRow("calibration task") << QString::fromLatin1(HIST_OP_CALI_TASK) << true
-                                      << QStringLiteral("Calibration task: ") << QStringLiteral("Confirmed")
-                                      << QString();
-    QTest::newRow("run") << QString::fromLatin1(HIST_OP_CALI_RUN) << true << QStringLiteral("Calibration run")
-                         << QStringLiteral("Confirmed")
-                         << QStringLiteral("count: 2, run 1: err 0 adc 812, run 2: err 0 adc 815");
+    QTest::addColumn<QString>("role_text");
+    QTest::newRow("counter write") << QString::fromLatin1(HIST_OP_CNT_WRITE) << true
+                                   << R"({"Total_Trq_Cnt": 10, "Total_Cnt": 20})"
+                                   << "Maintainer"
+                                   << "Counter write"
+                                   << "Confirmed"
+                                   << "Cumulative Count 10, Total Count 20"
+                                   << "Maintainer";
+    QTest::newRow("factory reset, not answered, no login")
+        << QString::fromLatin1(HIST_OP_FACTORY_RESET) << false << "{}"
+        << ""
+        << "Factory reset"
+        << "Sent, waiting for the answer"
+        << ""
+        << "\u2014";
+    QTest::newRow("lever calibration") << QString::fromLatin1(HIST_OP_CALI_TASK) << true
+                                       << R"({"calid": 2, "task": "Lever Cal."})"
+                                       << ""
+                                       << "Lever Cal."
+                                       << "Confirmed"
+                                       << ""
+                                       << "\u2014";
+    QTest::newRow("push calibration") << QString::fromLatin1(HIST_OP_CALI_TASK) << true
+                                      << R"({"calid": 4, "task": "Push Cal."})"
+                                      << "Producer"
+                                      << "Push Cal."
+                                      << "Confirmed"
+                                      << ""
+                                      << "Producer";
+    QTest::newRow("speed PWM") << QString::fromLatin1(HIST_OP_CALI_TASK) << true
+                               << R"({"calid": 6, "task": "Speed PWM"})"
+                               << ""
+                               << "Speed PWM"
+                               << "Confirmed"
+                               << ""
+                               << "\u2014";
+    QTest::newRow("task known by its name only")
+        << QString::fromLatin1(HIST_OP_CALI_TASK) << true << R"({"task": "Speed PWM"})"
+        << ""
+        << "Speed PWM"
+        << "Confirmed"
+        << ""
+        << "\u2014";
+    QTest::newRow("calibration point")
+        << QString::fromLatin1(HIST_OP_POINT_SET) << true
+        << R"({"point": 3, "speed": 800, "target_torque": "5.000", "torques": ["5.010", "4.990"], "average": "5.000", "adcs": ["1800", "1802"], "average_adc": "1801"})"
+        << ""
+        << "Calibration point No. 3"
+        << "Confirmed"
+        << "Speed (rpm) 800, Target Trq. 5.000, Meas. 5.010 / 4.990, Avg. 5.000, ADC 1800 / 1802, Avg. ADC 1801"
+        << "\u2014";
+    QTest::newRow("run of five")
+        << QString::fromLatin1(HIST_OP_CALI_RUN) << true
+        << R"({"count": 5, "torque": "5", "speed": 800, "rev_angle": 360, "runs": [{"err": 0, "adc": 812}, {"err": 3, "adc": 0}]})"
+        << ""
+        << "Calibration run \u00D7 5"
+        << "Confirmed"
+        << "Fasten Trq. 5, Speed (rpm) 800, Rev. Angle 360, Runs: 812, error 3"
+        << "\u2014";
+    QTest::newRow("run without limit") << QString::fromLatin1(HIST_OP_CALI_RUN) << true << R"({"count": 0})"
+                                       << ""
+                                       << "Calibration run \u00D7 No limit"
+                                       << "Confirmed"
+                                       << ""
+                                       << "\u2014";
+    QTest::newRow("spec write: model and serial first")
+        << QString::fromLatin1(HIST_OP_SPEC_WRITE) << true
+        << R"({"Max_Tor": 500, "Type_Name": "VT-12", "Tool_SN": "SN1", "Min_Tor": 50})"
+        << ""
+        << "Spec write"
+        << "Confirmed"
+        << "Model VT-12, Serial No SN1, 4 values, Max Tor 500, Min Tor 50"
+        << "\u2014";
   }
   void row_texts() {
     QFETCH(QString, op);
     QFETCH(bool, answered);
+    QFETCH(QString, params);
+    QFETCH(QString, role);
     QFETCH(QString, op_text);
     QFETCH(QString, result_text);
     QFETCH(QString, sent_text);
+    QFETCH(QString, role_text);
     StoredOp o;
     o.state = QString::fromLatin1(answered ? OP_STATE_DONE : OP_STATE_SENT);
     o.e = entry(QStringLiteral("SN1"), 0);
     o.e.op = op;
-    if (op == QLatin1String(HIST_OP_FACTORY_RESET)) o.e.params = ojson::object();
-    if (op == QLatin1String(HIST_OP_CALI_TASK)) o.e.params = ojson{{"calid", 2}, {"task", "Lever Cal."}};
-    if (op == QLatin1String(HIST_OP_CALI_RUN))
-      o.e.params = ojson{{"count", 2}, {"runs", {{{"err", 0}, {"adc", 812}}, {{"err", 0}, {"adc", 815}}}}};
+    o.e.params = ojson::parse(params.toStdString());
+    o.e.role = role;
     if (!answered) o.e.result.clear();
     const QStringList cells = hist_cells(o);
     QCOMPARE(cells.size(), int(HCOL_COUNT));
-    QVERIFY2(cells[HCOL_OP].startsWith(op_text), qPrintable(cells[HCOL_OP]));
-    if (op == QLatin1String(HIST_OP_CALI_TASK)) QVERIFY(cells[HCOL_OP].size() > op_text.size());  // the task's name
+    QCOMPARE(cells[HCOL_OP], op_text);
     QCOMPARE(cells[HCOL_RESULT], result_text);
     QCOMPARE(cells[HCOL_SENT], sent_text);
+    QCOMPARE(cells[HCOL_ROLE], role_text);
+  }
+
+  // The same operations in the other two languages.
+  void row_texts_translated_data() {
+    QTest::addColumn<int>("lang");
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<QString>("run");
+    QTest::newRow("Traditional Chinese") << 1 << QString::fromUtf8("第 3 號校正點")
+                                         << QString::fromUtf8("校正行程 \u00D7 5");
+    QTest::newRow("Simplified Chinese") << 2 << QString::fromUtf8("第 3 号校准点")
+                                        << QString::fromUtf8("校准行程 \u00D7 5");
+  }
+  void row_texts_translated() {
+    QFETCH(int, lang);
+    QFETCH(QString, point);
+    QFETCH(QString, run);
+    current_lang().setup(lang);
+    const auto reset = qScopeGuard([] { current_lang().setup(0); });
+    HistoryEntry e = entry(QStringLiteral("SN1"), 0, HIST_OP_POINT_SET);
+    e.params = ojson{{"point", 3}};
+    QCOMPARE(hist_op_text(e), point);
+    e.op = QString::fromLatin1(HIST_OP_CALI_RUN);
+    e.params = ojson{{"count", 5}};
+    QCOMPARE(hist_op_text(e), run);
   }
 
   void status_texts_data() {
