@@ -58,11 +58,14 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -418,6 +421,9 @@ void shoot_calibration(MainWin& win, toolsim::ToolSim& sim, Shots& shots) {
   idle(sim, 800);
   pump(sim, [&] { return win.loading->running <= 0; });
 
+  // The operator scrolls the group into view, when the window is too low for it.
+  for (QScrollArea* area : win.findChildren<QScrollArea*>())
+    if (area->isAncestorOf(win.ui->gbCaliMeas)) area->ensureWidgetVisible(win.ui->gbCaliMeas, 0, 0);
   shots.save(&win, "cali_meas.png", {on_screen(win.ui->gbCaliMeas)});
   win.ui->btnMeasEdit->click();
   pump(
@@ -538,8 +544,19 @@ void shoot_maintainer(MainWin& win, toolsim::ToolSim& sim, Shots& shots) {
     shots.ok = false;
     return;
   }
-  win.histbox->resize(1300, 520);
-  win.histbox->move(30, 60);
+  win.histbox->resize(1340, 520);
+  win.histbox->move(10, 60);
+  // The columns as wide as their texts, as an operator drags them, but the
+  // time, connection, MAC, firmware and result narrower, so that the role
+  // and what was sent stay in view.
+  settle();
+  const std::pair<int, int> narrower[] = {{0, 150}, {5, 95}, {6, 95}, {7, 70}, {9, 190}};
+  for (QTableView* table :
+       {static_cast<QTableView*>(win.histbox->tvHist), static_cast<QTableView*>(win.histbox->tbHist)}) {
+    if (!table || !table->model()) continue;
+    table->resizeColumnsToContents();
+    for (const auto& [c, most] : narrower) table->setColumnWidth(c, std::min(table->columnWidth(c), most));
+  }
   shots.save(win.histbox, "history.png");
   win.histbox->hide();
 
