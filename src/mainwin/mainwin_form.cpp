@@ -1,5 +1,6 @@
 // The main window's form: building it, the fixed set-up of its entries and
 // the translation of every text through the glossary.
+#include "mainwin/connsel.h"
 #include "mainwin/mainwin.h"
 
 #include "catalogue/speclist.h"
@@ -181,6 +182,10 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
   // number), and its popup shows them whole.
   ui->cbxConnSel->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   ui->cbxConnSel->view()->setTextElideMode(Qt::ElideNone);
+  // The closed box keeps that width beside the login label, and cuts an
+  // item in its middle should it still be narrower.
+  elide_conn_sel_in_middle(ui->cbxConnSel);
+  fit_conn_sel_width(ui->cbxConnSel);
 
   // A tool's serial number and model, and the role names, are shown as they are.
   ui->lbConnInfo->setTextFormat(Qt::PlainText);

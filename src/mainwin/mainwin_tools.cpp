@@ -3,6 +3,7 @@
 // reconnects from a new port pushes out its stale connection), and what the
 // window does when a tool comes, goes, or a request of it fails.
 
+#include "mainwin/connsel.h"
 #include "mainwin/mainwin.h"
 
 #include "catalogue/speclist.h"
@@ -142,6 +143,7 @@ void MainWin::add_tool_conn(const ToolConnPtr& conn) {
   models.add(conn);
   // The first item becomes current by itself, which runs on_connsel_changed.
   ui->cbxConnSel->addItem(conn->cid, QVariant::fromValue(conn));
+  fit_conn_sel_width(ui->cbxConnSel);
   enable_conn_wxs(true);
 
   // Shutdown mend: a tool admitted while the others are being asked to leave
@@ -190,6 +192,7 @@ QString tool_item_text(const ToolConn& conn) {
 void MainWin::show_tool_item(const ToolConnPtr& conn) {
   const int at = conn ? conn_item_index(conn.get()) : -1;
   if (at >= 0) ui->cbxConnSel->setItemText(at, tool_item_text(*conn));
+  fit_conn_sel_width(ui->cbxConnSel);
 }
 
 void MainWin::on_connsel_changed(int index) {
@@ -292,6 +295,7 @@ void MainWin::remove_tool_conn(const ToolConnPtr& conn) {
   if (at >= 0) {
     const bool current = at == ui->cbxConnSel->currentIndex();
     ui->cbxConnSel->removeItem(at);
+    fit_conn_sel_width(ui->cbxConnSel);
     if (ui->cbxConnSel->count() == 0) {
       enable_conn_wxs(false);
       if (current) show_selected_model();  // nothing selected: the panel empties
