@@ -52,11 +52,12 @@ QString conn_sel_shown_text(const QComboBox* cbx) {
 
 void fit_conn_sel_width(QComboBox* cbx) {
   int longest = 0;
-  for (int i = 0; i < cbx->count(); ++i) longest = std::max(longest, cbx->fontMetrics().horizontalAdvance(cbx->itemText(i)));
+  for (int i = 0; i < cbx->count(); ++i)
+    longest = std::max(longest, cbx->fontMetrics().horizontalAdvance(cbx->itemText(i)));
   // Frame, padding and arrow: what the box takes beside its text field.
   const int beside = cbx->width() - field_width(cbx);
   const int needed = std::max(cbx->sizeHint().width(), longest + beside + LABEL_SLACK + 1);
-  cbx->setMinimumWidth(std::min(needed, cbx->maximumWidth()));
+  cbx->setMinimumWidth(std::min({needed, CONN_SEL_LEAST_WIDTH, cbx->maximumWidth()}));
 }
 
 void elide_conn_sel_in_middle(QComboBox* cbx) { cbx->installEventFilter(new MiddleElider(cbx)); }

@@ -190,6 +190,10 @@ MainWin::MainWin(QApplication* app_, Logr logr_, MainWinOptions opts_)
   if (e.ENV_FOR_DEV) setup_keymap();
 
   restore_place();
+  {
+    const QSize least = minimumSizeHint().expandedTo(minimumSize());
+    log_debug(QStringLiteral("window least size %1x%2").arg(least.width()).arg(least.height()));
+  }
 
   inited = true;
   if (opts.show) {

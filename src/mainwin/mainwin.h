@@ -531,6 +531,7 @@ class MainWin final : public QMainWindow, public ToolWorker {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  public:
   // ---- the window's place ----
@@ -541,7 +542,13 @@ class MainWin final : public QMainWindow, public ToolWorker {
   void save_place() const;
   // Gives the window `size` about its centre, kept inside the available
   // area of the screen that shows it (title bar and frame included).
-  void grow_about_centre(QSize size);
+  void grow_about_centre(const QRect& before, QSize size);
+  // Moves (and if need be shrinks) the window back inside its screen's
+  // available area.
+  void keep_on_screen();
+  // Set for a moment after the configuration login's growth.
+  bool hold_on_screen = false;
+  static constexpr int MS_HOLD_ON_SCREEN = 1500;
 
  private:
   void log_debug(const QString& msg) const;

@@ -22,6 +22,9 @@ void MainWin::on_pwdbox_confirmed(const Acc& acc) {
     ui->btnSpecReload->setEnabled(true);
     // The first configuration-or-higher login of the run opens the full layout.
     if (ui->btnSpecReload->isHidden()) {
+      // Narrower than the full layout before its panel widens the window.
+      const QRect before = geometry();
+      const bool narrow = before.width() < 1200;
       for (QLineEdit* le : {ui->leMeasAdc1, ui->leMeasAdc2, ui->leMeasAdc3}) {
         le->setReadOnly(false);
         qtx::refresh_style(le);
@@ -29,7 +32,9 @@ void MainWin::on_pwdbox_confirmed(const Acc& acc) {
       ui->btnSpecReload->show();
       ui->wxMainSpec->show();
       ui->btnSpecOpen->setText(fent(QStringLiteral("OPEN_SPEC")));
-      if (width() < 1200) grow_about_centre(QSize(1200, 800));
+      // Grown about its centre, or (already wide) only kept on its screen now
+      // that the spec panel widened it.
+      grow_about_centre(before, narrow ? QSize(1200, 800) : before.size());
       const bool top = useracc->permit == PERM_SUPER;
       conf->set(QStringLiteral("testmode"), deploy->testmode_setting(top));
       if (top) {

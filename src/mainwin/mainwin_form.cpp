@@ -137,6 +137,9 @@ void MainWin::retranslateUi(QMainWindow* /*wxSelf*/) {
   ui->leSn->setValidator(common_name_validator);
 
   ui->btnSpecOpen->setStyleSheet(SPEC_OPEN_LOCKED_STYLE);
+  // At least as wide as its text ("Edit Config"), in every language: the
+  // window grows rather than the top bar cutting it.
+  ui->btnSpecOpen->setMinimumWidth(0);
 
   auto* fasn_cnt_validator = plain_int_validator(0, 60000000, this);
   for (QLineEdit* le : {static_cast<QLineEdit*>(ui->leCumCnt), static_cast<QLineEdit*>(ui->leTotCnt)}) {

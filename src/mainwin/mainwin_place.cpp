@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -23,6 +24,22 @@ QMargins frame_margins(const QWidget& w) {
 QSize least_size(const QWidget& w) { return w.minimumSizeHint().expandedTo(w.minimumSize()); }
 
 }  // namespace
+
+void MainWin::keep_on_screen() {
+  QScreen* s = screen();
+  if (!s || !isVisible() || isMaximized() || isFullScreen()) return;
+  const QMargins m = frame_margins(*this);
+  const QRect frame = frameGeometry();
+  const QRect fit = winplace::fit_into(frame, s->availableGeometry(), least_size(*this).grownBy(m));
+  if (fit == frame) return;
+  move(fit.topLeft());
+  resize(fit.size().shrunkBy(m));
+}
+
+void MainWin::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (hold_on_screen) QTimer::singleShot(0, this, [this] { keep_on_screen(); });
+}
 
 QString MainWin::window_place_path() const { return opts.window_place_path.value_or(winplace::default_path()); }
 
@@ -56,12 +73,30 @@ void MainWin::save_place() const {
   if (!winplace::save(window_place_path(), s)) log_error(QStringLiteral("the window's place could not be saved"));
 }
 
-void MainWin::grow_about_centre(QSize size) {
+void MainWin::grow_about_centre(const QRect& before, QSize size) {
+  // The least size of the layout as it is now (a panel just shown, a text
+  // just changed), not as it was at the last pass of the event loop.
+  if (QWidget* c = centralWidget(); c && c->layout()) c->layout()->activate();
+  if (layout()) layout()->activate();
+  size = size.expandedTo(least_size(*this));
   const QMargins m = frame_margins(*this);
-  const QRect want(x() - half_down(size.width() - width()), y() - half_down(size.height() - height()),
-                   size.width() + m.left() + m.right(), size.height() + m.top() + m.bottom());
+  const QRect old_frame = before.marginsAdded(m);
+  const QRect want(old_frame.x() - half_down(size.width() - before.width()),
+                   old_frame.y() - half_down(size.height() - before.height()), size.width() + m.left() + m.right(),
+                   size.height() + m.top() + m.bottom());
   QScreen* s = screen();
   const QRect fit = s ? winplace::fit_into(want, s->availableGeometry(), least_size(*this).grownBy(m)) : want;
   move(fit.topLeft());
   resize(fit.size().shrunkBy(m));
+  // Panels just shown are polished in the passes of the event loop that
+  // follow and may widen the window once more: for a moment each resize
+  // keeps it on its screen too.
+  hold_on_screen = true;
+  QTimer::singleShot(MS_HOLD_ON_SCREEN, this, [this] { hold_on_screen = false; });
+  QTimer::singleShot(0, this, [this] { keep_on_screen(); });
+  log_debug(QStringLiteral("window grown to %1,%2 %3x%4 (frame included)")
+                .arg(fit.x())
+                .arg(fit.y())
+                .arg(fit.width())
+                .arg(fit.height()));
 }

@@ -24,6 +24,7 @@ class TestConnSel : public QObject {
     QTest::newRow("top level, the longest role") << int(PERM_SUPER);
   }
   void a_login_never_cuts_the_item() {
+    // (The bar wide enough: the whole item. Crowded: cut in the middle.)
     QFETCH(int, level);
     WinRig rig([](MainWinOptions& o) {
       o.arp_lookup = [](const QString&) { return std::optional<QString>(QStringLiteral("02:a0:b0:c0:d0:01")); };
@@ -43,9 +44,15 @@ class TestConnSel : public QObject {
     QCoreApplication::processEvents();
     w.centralWidget()->layout()->activate();
     w.ui->wxNavbar->layout()->activate();
-    QVERIFY2(w.ui->cbxConnSel->width() >= w.ui->cbxConnSel->sizeHint().width(),
-             qPrintable(QStringLiteral("%1 < %2").arg(w.ui->cbxConnSel->width()).arg(w.ui->cbxConnSel->sizeHint().width())));
-    QCOMPARE(conn_sel_shown_text(w.ui->cbxConnSel), item);
+    // Whole when the bar has the room; else cut in the middle, never below
+    // its least width, both ends in view.
+    QComboBox* cbx = w.ui->cbxConnSel;
+    QVERIFY(cbx->width() >= CONN_SEL_LEAST_WIDTH);
+    const QString shown = conn_sel_shown_text(cbx);
+    if (cbx->width() >= cbx->sizeHint().width()) QCOMPARE(shown, item);
+    QVERIFY2(shown == item || (shown.contains(QChar(0x2026)) && shown.startsWith(c->cid.left(10)) &&
+                               shown.endsWith(QStringLiteral("SIM00001"))),
+             qPrintable(shown));
     // The role is shown whole beside it.
     QVERIFY(w.ui->lbUser->width() >= w.ui->lbUser->sizeHint().width());
     QCOMPARE(w.ui->cbxConnSel->view()->textElideMode(), Qt::ElideNone);
@@ -63,7 +70,10 @@ class TestConnSel : public QObject {
     QComboBox* cbx = w.ui->cbxConnSel;
     const QString item = cbx->itemText(0);
     QVERIFY(item.endsWith(QStringLiteral("SIM00001")));
-    QVERIFY(cbx->minimumWidth() >= cbx->sizeHint().width() || cbx->minimumWidth() == cbx->maximumWidth());
+    // At its least width a short item still shows whole.
+    QVERIFY(cbx->minimumWidth() <= CONN_SEL_LEAST_WIDTH);
+    cbx->resize(cbx->minimumWidth(), cbx->height());
+    if (cbx->minimumWidth() < CONN_SEL_LEAST_WIDTH) QCOMPARE(conn_sel_shown_text(cbx), item);
     cbx->setMaximumWidth(150);
     fit_conn_sel_width(cbx);
     QCOMPARE(cbx->minimumWidth(), 150);

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QWindow>
 
+using toolsim::SimTool;
 using winplace::fit_into;
 using winplace::restore_rect;
 using winplace::Saved;
@@ -223,8 +224,14 @@ class TestWinPlaceShown : public QObject {
   void initTestCase() { current_lang().setup(0); }
 
   void configuration_login_stays_on_the_screen() {
-    WinRig rig;
+    WinRig rig([](MainWinOptions& o) {
+      o.arp_lookup = [](const QString&) { return std::optional<QString>(QStringLiteral("02:a0:b0:c0:d0:01")); };
+    });
     MainWin& w = *rig.win;
+    // A tool listed with its MAC and serial: the top bar at its widest.
+    SimTool& t = rig.tool();
+    QVERIFY(rig.admit(t));
+    QVERIFY(rig.pump([&] { return w.ui->cbxConnSel->itemText(0).contains(QStringLiteral("02:a0")); }));
     w.resize(900, 600);
     w.move(100, 50);
     w.show();
@@ -233,14 +240,16 @@ class TestWinPlaceShown : public QObject {
     QVERIFY2(avail.height() <= 768, "the screen of this test is a laptop's");
     QVERIFY(least_size(w).height() <= LEAST_HEIGHT_MAX);
     rig.login(PERM_CONFIG);
-    QTest::qWait(50);
+    QTest::qWait(200);
     QVERIFY2(avail.contains(w.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
                                                                .arg(w.frameGeometry().x())
                                                                .arg(w.frameGeometry().y())
                                                                .arg(w.frameGeometry().width())
                                                                .arg(w.frameGeometry().height())));
-    QCOMPARE(w.width(), 1200);
+    QVERIFY(w.width() >= 1200);
     QCOMPARE(w.frameGeometry().height(), avail.height());
+    // Nothing of the top bar cut: the catalogue button shows its text whole.
+    QVERIFY(w.ui->btnSpecOpen->width() >= w.ui->btnSpecOpen->sizeHint().width());
     QVERIFY(least_size(w).height() <= LEAST_HEIGHT_MAX);
   }
 };
