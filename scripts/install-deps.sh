@@ -10,7 +10,7 @@ PACKAGES=(
   postgresql util-linux
   libgl-dev
   nlohmann-json3-dev libspdlog-dev libsodium-dev zlib1g-dev
-  xvfb xauth fonts-noto-cjk fonts-dejavu-core
+  xvfb xauth openbox fonts-noto-cjk fonts-dejavu-core
   poppler-utils
   clang-format
   dpkg-dev

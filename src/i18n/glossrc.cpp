@@ -143,7 +143,7 @@ const GlosRow GLOS_ROWS[] = {
     {"LOAD_SPECCFG_ERROR", {"Failed to load spec config", "載入參數設定檔發生錯誤", "载入参数设定档发生错误"}},
     {"CONN_DISCONNECTED", {"Tool {conn} is disconnected", "工具連線 {conn} 已斷線", "工具连线 {conn} 已断线"}},
     {"DATA_UPDATE_OK", {"{data} update successful", "{data}更新成功", "{data}更新成功"}},
-    {"DATA_SET_OK", {"{data} set successful", "{data}設定成功", "{data}設定成功"}},
+    {"DATA_SET_OK", {"{data} set successful", "{data}設定成功", "{data}设置成功"}},
     {"FACTORY_RESET_OK", {"Factory reset done", "已恢復出廠設定", "已恢复出厂设置"}},
     {"CALIBRATING", {"Calibrating", "校正中", "校准中"}},
     {"CALI_DONE", {"<h3>SUCCESS</h3>Tool {tool}\n[{task}] calibration finished.", "<h3>完成</h3>工具 {tool}\n[{task}] 校正完成。", "<h3>完成</h3>工具 {tool}\n[{task}] 校准完成。"}},

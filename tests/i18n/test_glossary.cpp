@@ -65,6 +65,19 @@ class TestGlossary : public QObject {
     QCOMPARE(flat.keys.count("STOP"), qsizetype(1));
   }
 
+  // A Simplified Chinese text written with the Traditional form of a common
+  // character reads as a slip to the operator (and no font switch hides it);
+  // these characters have a distinct simplified form.
+  void simplified_texts_use_simplified_characters() {
+    static const QString traditional_only = QString::fromUtf8("設個與數讀寫錯誤這會裡連線測試檔點擊係統應該");
+    const FlatGlos flat = flatten_glos_src(glos_src());
+    for (const QString& key : flat.keys) {
+      const QStringList texts = flat.rows[key];
+      if (texts.size() < 3) continue;
+      for (const QChar c : texts[2]) QVERIFY2(!traditional_only.contains(c), qPrintable(key + ": " + texts[2]));
+    }
+  }
+
   void every_key_translated() {
     const FlatGlos flat = flatten_glos_src(glos_src());
     for (const QString& key : flat.keys) {
