@@ -9,10 +9,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 out=${2:-docs}
 tool="$build/tools/screenshots/vantor-screenshots"
-if [ ! -x "$tool" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target vantor-screenshots
-fi
+# Built (or brought up to date) first, so that the pictures show this source.
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target vantor-screenshots >/dev/null
 export QT_QPA_PLATFORM=xcb
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-xcb.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # shellcheck disable=SC2016

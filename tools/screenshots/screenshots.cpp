@@ -546,17 +546,8 @@ void shoot_maintainer(MainWin& win, toolsim::ToolSim& sim, Shots& shots) {
   }
   win.histbox->resize(1340, 520);
   win.histbox->move(10, 60);
-  // The columns as wide as their texts, as an operator drags them, but the
-  // time, connection, MAC, firmware and result narrower, so that the role
-  // and what was sent stay in view.
+  // The dialog fits its columns to the first page itself.
   settle();
-  const std::pair<int, int> narrower[] = {{0, 150}, {5, 95}, {6, 95}, {7, 70}, {9, 190}};
-  for (QTableView* table :
-       {static_cast<QTableView*>(win.histbox->tvHist), static_cast<QTableView*>(win.histbox->tbHist)}) {
-    if (!table || !table->model()) continue;
-    table->resizeColumnsToContents();
-    for (const auto& [c, most] : narrower) table->setColumnWidth(c, std::min(table->columnWidth(c), most));
-  }
   shots.save(win.histbox, "history.png");
   win.histbox->hide();
 
