@@ -354,6 +354,7 @@ const GlosRow GLOS_ROWS[] = {
     {"HIST_AVG_ADC", {"Avg. ADC", "平均 ADC", "平均 ADC"}},
     {"PWD_FOR_SPEC_EDIT", {"Editing the spec catalogue", "編輯規格設定檔", "编辑规格设定档"}},
     {"HIST_FROM_ANY", {"the first", "最早", "最早"}},
+    {"CAP_WHY_MISSING_ONE", {"1 reading missing", "缺少 1 個讀值", "缺少 1 个读值"}},
 };
 // clang-format on
 

@@ -64,6 +64,11 @@ QString run_adc_text(const CapRun& run) {
 
 }  // namespace
 
+QString cap_missing_text(int n) {
+  return n == 1 ? fent(QStringLiteral("CAP_WHY_MISSING_ONE"))
+                : fent(QStringLiteral("CAP_WHY_MISSING"), {{QStringLiteral("n"), n}});
+}
+
 QString cap_nm_text(const std::optional<double>& v, int decimals) {
   if (!v) return {};
   // -0.0000 is 0.0000.
@@ -189,7 +194,7 @@ double draw_verdict(CertPen& pen, const CapStudyRecord& r, const CapStats& st, d
   QString why;
   if (r.end != CapEnd::Complete)
     why = fent(QString::fromLatin1(cap_end_key(r.end)), {{QStringLiteral("err"), r.fault}});
-  else if (st.n < st.planned) why = fent(QStringLiteral("CAP_WHY_MISSING"), {{QStringLiteral("n"), st.planned - st.n}});
+  else if (st.n < st.planned) why = cap_missing_text(st.planned - st.n);
   else if (st.verdict == CapVerdict::Undetermined) why = tr_key("CAP_WHY_NO_SPREAD");
   else
     why = fent(QStringLiteral("CAP_WHY_LIMITS"),

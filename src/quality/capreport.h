@@ -24,6 +24,9 @@ void draw_cap_histogram(records::CertPen& pen, const QRectF& box, const CapStudy
 void draw_cap_run_chart(records::CertPen& pen, const QRectF& box, const CapStudyRecord& r, const CapStats& st,
                         double text_px);
 
+// "3 readings missing", "1 reading missing".
+QString cap_missing_text(int n);
+
 // "5.0000": a torque figure of the study; empty for none.
 QString cap_nm_text(const std::optional<double>& v, int decimals = 4);
 

@@ -277,7 +277,7 @@ void CapBox::refresh_result() {
         QStringLiteral("<b>%1: %2</b>").arg(tr_key("REPORT_VERDICT"), tr_key(cap_verdict_key(st.verdict)));
     // Why it is not judged yet: how it ended, or the readings still missing.
     const QString state = r.end == CapEnd::Complete && st.n < st.planned
-                              ? fent(QStringLiteral("CAP_WHY_MISSING"), {{QStringLiteral("n"), st.planned - st.n}})
+                              ? cap_missing_text(st.planned - st.n)
                               : fent(QString::fromLatin1(cap_end_key(r.end)), {{QStringLiteral("err"), r.fault}});
     verdict += QStringLiteral(" · ") + state.toHtmlEscaped();
     lbCapResult->setText(parts.join(QStringLiteral(" · ")).toHtmlEscaped() + QStringLiteral("<br>") + verdict);

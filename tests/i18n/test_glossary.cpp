@@ -47,7 +47,7 @@ class TestGlossary : public QObject {
  private Q_SLOTS:
   void row_counts() {
     const auto rows = glos_rows();
-    QCOMPARE(rows.size(), size_t(341));
+    QCOMPARE(rows.size(), size_t(342));
     QStringList stops;
     for (const GlosRow& r : rows)
       if (QLatin1String(r.key) == QLatin1String("STOP")) stops.append(texts_of(r).join('|'));
@@ -55,9 +55,9 @@ class TestGlossary : public QObject {
     QCOMPARE(stops[0], stops[1]);
 
     const FlatGlos flat = flatten_glos_src(glos_src());
-    QCOMPARE(flat.size(), qsizetype(340));
+    QCOMPARE(flat.size(), qsizetype(341));
     QCOMPARE(flat.keys.first(), QStringLiteral("MB_NORM"));
-    QCOMPARE(flat.keys.last(), QStringLiteral("HIST_FROM_ANY"));
+    QCOMPARE(flat.keys.last(), QStringLiteral("CAP_WHY_MISSING_ONE"));
     // The repeated key keeps its first place, between QUIT and STOPPING.
     const qsizetype at = flat.keys.indexOf("STOP");
     QCOMPARE(flat.keys.value(at - 1), QStringLiteral("QUIT"));

@@ -140,7 +140,7 @@ class TestLang : public QObject {
     QCOMPARE(int(QLocale().language()), language);
     QCOMPARE(int(QLocale().territory()), territory);
     QCOMPARE(glos.value("CANCEL"), cancel);
-    QCOMPARE(glos.size(), qsizetype(340));
+    QCOMPARE(glos.size(), qsizetype(341));
   }
 
   void switch_back_and_forth() {

@@ -94,6 +94,8 @@ class TestCapBox : public QObject {
     // Run 2's reading is missing: marked, and the verdict waits for it.
     QCOMPARE(b.box.tbCapRuns->item(1, 3)->background().color(), QColor(0xff, 0xf0, 0xc0));
     QVERIFY(b.box.lbCapResult->text().contains(fent(QStringLiteral("CAP_VERDICT_INCOMPLETE"))));
+    QVERIFY2(b.box.lbCapResult->text().contains(QStringLiteral("1 reading missing")),
+             qPrintable(b.box.lbCapResult->text()));
     // A reading that is no torque is refused, stays on screen, marked.
     type_reading(b.box, 1, QStringLiteral("5,01"));
     QCOMPARE(b.box.tbCapRuns->item(1, 3)->text(), QStringLiteral("5,01"));
