@@ -127,7 +127,13 @@ void MainWin::setup_quality_menu() {
   });
   connect(capstudy.get(), &quality::CapStudy::signal_run_added, this, [this](int) { keep_cap_study(); });
   connect(capstudy.get(), &quality::CapStudy::signal_reading_changed, this, [this](int) { keep_cap_study(); });
-  connect(capstudy.get(), &quality::CapStudy::signal_ended, this, [this](quality::CapEnd) { keep_cap_study(); });
+  connect(capstudy.get(), &quality::CapStudy::signal_ended, this, [this](quality::CapEnd) {
+    keep_cap_study();
+    // The study's readings are its run's torques: what is typed in the
+    // measurement group afterwards belongs to a point, not to that run.
+    for (const auto& m : models.all())
+      if (m->last_run && capstudy_op && m->last_run->row == *capstudy_op) m->last_run.reset();
+  });
   actCapStudy = spec_menu->addAction(QString());
   actCapStudy->setObjectName(QStringLiteral("actCapStudy"));
   actCertInfo = spec_menu->addAction(QString());

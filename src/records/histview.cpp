@@ -46,11 +46,13 @@ QString value_text(const ojson& v) {
 
 }  // namespace
 
-QStringList hist_headers() {
+QStringList hist_headers() { return hist_headers(current_lang().glos); }
+
+QStringList hist_headers(const GlosTable& glos) {
   QStringList h;
   for (const char* key : {"HIST_TIME", "HIST_BENCH", "SN", "MODEL", "SERIES", "HIST_CID", "REPORT_MAC", "PCB_VER",
                           "HIST_OP", "REPORT_RESULT", "REPORT_ROLE", "HIST_PARAMS"})
-    h << fent(QString::fromLatin1(key));
+    h << text_of(glos, QString::fromLatin1(key));
   return h;
 }
 
@@ -304,6 +306,11 @@ QByteArray csv_row(const QStringList& cells) {
 
 CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QString& path,
                              const std::atomic<bool>* cancel) {
+  return export_history_csv(store, f, path, current_lang().glos, cancel);
+}
+
+CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QString& path, const GlosTable& glos,
+                             const std::atomic<bool>* cancel) {
   CsvResult r;
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
@@ -311,14 +318,14 @@ CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QS
     return r;
   }
   file.write("\xEF\xBB\xBF");
-  file.write(csv_row(hist_headers()));
+  file.write(csv_row(hist_headers(glos)));
   QString err;
   bool ok = store.scan(
       f,
       [&](const StoredOp& o) {
         if (cancel && *cancel) return false;
         ++r.rows;
-        return file.write(csv_row(hist_cells(o))) >= 0;
+        return file.write(csv_row(hist_cells(o, glos))) >= 0;
       },
       &r.source, &err);
   if (ok && cancel && *cancel) {

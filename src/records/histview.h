@@ -33,6 +33,7 @@ enum HistColumn {
 };
 
 QStringList hist_headers();
+QStringList hist_headers(const GlosTable& glos);
 // One row's texts, in the current language, or in the language whose
 // glossary table `glos` is: a copy of the current one can be used on
 // another thread while the window changes its language.
@@ -115,6 +116,11 @@ struct CsvResult {
 // only once whole. Blocking: not on the GUI thread.
 // A set `cancel` stops it: the file is then left as it was.
 CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QString& path,
+                             const std::atomic<bool>* cancel = nullptr);
+// The same in the language whose glossary table `glos` is: a copy taken on
+// the GUI thread, for an export that runs on another one while the window
+// may change its language.
+CsvResult export_history_csv(const Store& store, const RecordFilter& f, const QString& path, const GlosTable& glos,
                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace records

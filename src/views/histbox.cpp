@@ -305,8 +305,10 @@ void HistBox::export_store(const QString& path) {
   btnHistExport->setEnabled(false);
   const records::RecordFilter f = model->filter();
   QPointer<HistBox> self(this);
-  export_thread_ = std::thread([this, self, f, path, store = store_] {
-    const records::CsvResult r = records::export_history_csv(*store, f, path, &export_cancel_);
+  // The texts in the language of now, from a copy of its table: the
+  // window's own one may change while the export runs.
+  export_thread_ = std::thread([this, self, f, path, store = store_, glos = current_lang().glos] {
+    const records::CsvResult r = records::export_history_csv(*store, f, path, glos, &export_cancel_);
     // Told on the main thread, where the dialog lives and is deleted.
     QMetaObject::invokeMethod(
         qApp,

@@ -89,6 +89,14 @@ class TestQualityWin : public QObject {
     w.capbox->tbCapRuns->item(1, 3)->setText(QStringLiteral("5.11"));
     QCOMPARE(w.store->latest_study(sn)->runs[1].reading, QStringLiteral("5.11"));
     QCOMPARE(w.store->latest_study(sn)->id, kept->id);
+    // A torque typed in the measurement group afterwards is a point's, not
+    // one of the study's runs.
+    w.ui->leMeasTor1->setText(QStringLiteral("9.990"));
+    const records::RecordPage after = w.store->tool_ops(sn);
+    const auto run_op = std::find_if(after.rows.cbegin(), after.rows.cend(),
+                                     [&](const records::StoredOp& o) { return o.id == *kept->op_id; });
+    QVERIFY(run_op != after.rows.cend());
+    QCOMPARE(run_op->e.params["runs"][3]["torque"].get<std::string>(), std::string("5.03"));
 
     // Each certificate gets the next number of the bench's sequence.
     QTemporaryDir dir;

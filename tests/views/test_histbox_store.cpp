@@ -2,6 +2,7 @@
 // as typed, the proposed file name, and the export that asks before it
 // replaces the file it really writes (the name with ".csv" added).
 
+#include "i18n/lang.h"
 #include "qtx/celltext.h"
 #include "records/histview.h"
 #include "records/store.h"
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -199,6 +201,46 @@ class TestHistBoxStore : public QObject {
     QVERIFY(told[0].second.contains(QStringLiteral("250")));
     const QByteArray csv = read_all(real);
     QCOMPARE(csv.count("\r\n"), 251);
+  }
+
+  // The export runs on a thread of its own: its texts are those of the
+  // language it was asked in, every row of them, whatever language the
+  // window takes meanwhile.
+  void export_keeps_the_language_it_was_asked_in() {
+    QTemporaryDir here;
+    StoreConfig c;
+    c.dir = here.path();
+    c.bench = QStringLiteral("bench-l");
+    auto big = Store::open(c);
+    QVERIFY(big);
+    constexpr int ROWS = 6000;
+    for (int i = 0; i < ROWS; ++i) QVERIFY(big->record(entry(QStringLiteral("LG%1").arg(i), i)));
+    const auto reset = qScopeGuard([] { current_lang().setup(0); });
+    current_lang().setup(0);
+    const QString en = fent(QStringLiteral("HIST_OP_FACTORY_RESET"));
+    current_lang().setup(1);
+    const QString zh = fent(QStringLiteral("HIST_OP_FACTORY_RESET"));
+    QVERIFY(zh != en);
+
+    HistBox box(nullptr);
+    box.use_store(big.get());
+    QSignalSpy loaded(box.model, &HistModel::page_loaded);
+    box.show();
+    QVERIFY(loaded.wait(10000));
+    const QString path = QDir(here.path()).filePath(QStringLiteral("zh.csv"));
+    QList<std::pair<bool, QString>> told;
+    box.choose_csv_path = [&] { return path; };
+    box.confirm_overwrite = [](const QString&) { return true; };
+    box.tell = [&](bool ok, const QString& text) { told.append({ok, text}); };
+    box.export_shown();
+    current_lang().setup(0);  // while the export runs
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 60000);
+    QVERIFY2(told[0].first, qPrintable(told[0].second));
+    const QStringList lines = QString::fromUtf8(read_all(path)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), ROWS + 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("序號")), qPrintable(lines.first()));
+    for (int i = 1; i < lines.size(); ++i)
+      QVERIFY2(lines[i].contains(zh) && !lines[i].contains(en), qPrintable(QString::number(i) + lines[i]));
   }
 };
 VANTOR_TEST(TestHistBoxStore)
