@@ -77,7 +77,7 @@ void HistBox::setup_form() {
     de->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
   }
   // Its least date stands for "no bound" and says so, not as a date of 1752.
-  deHistFrom->setMinimumDate(QDate(2000, 1, 1));
+  deHistFrom->setMinimumDate(QDate(1970, 1, 1));
   bar->addWidget(lbSn);
   bar->addWidget(leHistSn, 1);
   bar->addSpacing(12);
