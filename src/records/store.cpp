@@ -191,6 +191,9 @@ struct Store::Impl {
   // ---- writer thread ----
   // One write transaction; on success a checkpoint is asked for now and then.
   bool transact(QSqlDatabase& db, QString* error, const std::function<bool(QString*)>& body);
+  // A write of the caller's: refused on a reader, else `body` in one
+  // transaction on the writer thread, which the caller waits for.
+  bool write(QString* error, const std::function<bool(QSqlDatabase&, QString*)>& body);
   // The WAL is copied into the database by a thread of its own, so that no
   // commit waits for it (SQLite would otherwise do it in the committing
   // call every 1000 pages).
@@ -538,6 +541,20 @@ bool in_transaction(QSqlDatabase& db, QString* error, const std::function<bool(Q
 
 }  // namespace
 
+bool Store::Impl::write(QString* error, const std::function<bool(QSqlDatabase&, QString*)>& body) {
+  if (cfg.read_only) {
+    if (error) *error = QStringLiteral("the records are open for reading only");
+    return false;
+  }
+  QString err;
+  const bool ok = writer->call([this, &body, &err] {
+    QSqlDatabase db = QSqlDatabase::database(wname(), false);
+    return transact(db, &err, [&](QString* why) { return body(db, why); });
+  });
+  if (!ok && error) *error = err;
+  return ok;
+}
+
 bool Store::Impl::transact(QSqlDatabase& db, QString* error, const std::function<bool(QString*)>& body) {
   if (!in_transaction(db, error, body)) return false;
   constexpr int EVERY = 100;
@@ -631,92 +648,56 @@ std::unique_ptr<Store> Store::open(const StoreConfig& cfg, OpenReport* report, Q
 }
 
 std::optional<qint64> Store::begin(const HistoryEntry& e, QString* error) {
-  if (d->cfg.read_only) {
-    if (error) *error = QStringLiteral("the records are open for reading only");
+  std::optional<qint64> id;
+  if (!d->write(error, [&](QSqlDatabase& db, QString* why) {
+        id = d->insert_op(db, e, QString::fromLatin1(OP_STATE_SENT), why);
+        return id && d->write_readings(db, *id, e, why);
+      }))
     return std::nullopt;
-  }
-  QString err;
-  const auto id = d->writer->call([this, &e, &err]() -> std::optional<qint64> {
-    QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
-    std::optional<qint64> out;
-    if (!d->transact(db, &err, [&](QString* why) {
-          out = d->insert_op(db, e, QString::fromLatin1(OP_STATE_SENT), why);
-          return out && d->write_readings(db, *out, e, why);
-        }))
-      out.reset();
-    return out;
-  });
-  if (!id && error) *error = err;
   return id;
 }
 
 bool Store::complete(qint64 id, const HistoryEntry& e, QString* error) {
-  if (d->cfg.read_only) {
-    if (error) *error = QStringLiteral("the records are open for reading only");
-    return false;
-  }
-  QString err;
-  const bool ok = d->writer->call([this, id, &e, &err] {
-    QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
-    return d->transact(db, &err, [&](QString* why) {
-      QSqlQuery q(db);
-      q.prepare(
-          QStringLiteral("UPDATE operations SET state = 'done', result = ?, err = ?, err_text = ?, params = ?, "
-                         "series = COALESCE(?, series), done_ms = ?, done_offset = ?, rev = rev + 1, dirty = 1 "
-                         "WHERE id = ? AND state = 'sent'"));
-      const QDateTime t = QDateTime::currentDateTime();
-      q.addBindValue(nn(e.result));
-      q.addBindValue(e.err);
-      q.addBindValue(nn(e.err_text));
-      q.addBindValue(QString::fromStdString(
-          (e.params.is_object() ? e.params : ojson::object()).dump(-1, ' ', false, ojson::error_handler_t::replace)));
-      q.addBindValue(e.series ? QVariant(qlonglong(*e.series)) : QVariant());
-      q.addBindValue(qlonglong(t.toMSecsSinceEpoch()));
-      q.addBindValue(t.offsetFromUtc());
-      q.addBindValue(qlonglong(id));
-      if (!q.exec()) {
-        *why = sql_error(q.lastError());
-        return false;
-      }
-      if (q.numRowsAffected() != 1) {
-        *why = QStringLiteral("operation %1 is not waiting for an answer").arg(id);
-        return false;
-      }
-      return d->write_readings(db, id, e, why);
-    });
+  return d->write(error, [&](QSqlDatabase& db, QString* why) {
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("UPDATE operations SET state = 'done', result = ?, err = ?, err_text = ?, params = ?, "
+                       "series = COALESCE(?, series), done_ms = ?, done_offset = ?, rev = rev + 1, dirty = 1 "
+                       "WHERE id = ? AND state = 'sent'"));
+    const QDateTime t = QDateTime::currentDateTime();
+    q.addBindValue(nn(e.result));
+    q.addBindValue(e.err);
+    q.addBindValue(nn(e.err_text));
+    q.addBindValue(QString::fromStdString(
+        (e.params.is_object() ? e.params : ojson::object()).dump(-1, ' ', false, ojson::error_handler_t::replace)));
+    q.addBindValue(e.series ? QVariant(qlonglong(*e.series)) : QVariant());
+    q.addBindValue(qlonglong(t.toMSecsSinceEpoch()));
+    q.addBindValue(t.offsetFromUtc());
+    q.addBindValue(qlonglong(id));
+    if (!q.exec()) {
+      *why = sql_error(q.lastError());
+      return false;
+    }
+    if (q.numRowsAffected() != 1) {
+      *why = QStringLiteral("operation %1 is not waiting for an answer").arg(id);
+      return false;
+    }
+    return d->write_readings(db, id, e, why);
   });
-  if (!ok && error) *error = err;
-  return ok;
 }
 
 std::optional<qint64> Store::record(const HistoryEntry& e, QString* error) {
-  if (d->cfg.read_only) {
-    if (error) *error = QStringLiteral("the records are open for reading only");
+  std::optional<qint64> id;
+  if (!d->write(error, [&](QSqlDatabase& db, QString* why) {
+        id = d->insert_op(db, e, QString::fromLatin1(OP_STATE_DONE), why);
+        return id && d->write_readings(db, *id, e, why);
+      }))
     return std::nullopt;
-  }
-  QString err;
-  const auto id = d->writer->call([this, &e, &err]() -> std::optional<qint64> {
-    QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
-    std::optional<qint64> out;
-    if (!d->transact(db, &err, [&](QString* why) {
-          out = d->insert_op(db, e, QString::fromLatin1(OP_STATE_DONE), why);
-          return out && d->write_readings(db, *out, e, why);
-        }))
-      out.reset();
-    return out;
-  });
-  if (!id && error) *error = err;
   return id;
 }
 
 bool Store::index_paramset(const ParamSetFile& f, QString* error) {
-  if (d->cfg.read_only) {
-    if (error) *error = QStringLiteral("the records are open for reading only");
-    return false;
-  }
-  QString err;
-  const bool ok = d->writer->call([this, &f, &err] {
-    QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
+  return d->write(error, [&](QSqlDatabase& db, QString* why) {
     QSqlQuery q(db);
     q.prepare(
         QStringLiteral("INSERT INTO paramsets (bench, path, sn, sn_key, time_ms, utc_offset, cause, sha256) "
@@ -727,137 +708,115 @@ bool Store::index_paramset(const ParamSetFile& f, QString* error) {
                       t.offsetFromUtc(), nn(f.cause), nn(f.sha256)})
       q.addBindValue(v);
     if (!q.exec()) {
-      err = sql_error(q.lastError());
+      *why = sql_error(q.lastError());
       return false;
     }
     return true;
   });
-  if (!ok && error) *error = err;
-  return ok;
 }
 
 bool Store::record_run_torques(qint64 op_id, const QList<RunTorque>& torques, QString* error) {
-  if (d->cfg.read_only) {
-    if (error) *error = QStringLiteral("the records are open for reading only");
-    return false;
-  }
-  QString err;
-  const bool ok = d->writer->call([this, op_id, &torques, &err] {
-    QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
-    return d->transact(db, &err, [&](QString* why) {
-      QSqlQuery q(db);
-      q.prepare(QStringLiteral("SELECT op, state, params FROM operations WHERE id = ?"));
-      q.addBindValue(qlonglong(op_id));
-      if (!q.exec()) {
-        *why = sql_error(q.lastError());
+  return d->write(error, [&](QSqlDatabase& db, QString* why) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT op, state, params FROM operations WHERE id = ?"));
+    q.addBindValue(qlonglong(op_id));
+    if (!q.exec()) {
+      *why = sql_error(q.lastError());
+      return false;
+    }
+    if (!q.next()) {
+      *why = QStringLiteral("operation %1 is not in the records").arg(op_id);
+      return false;
+    }
+    HistoryEntry e;
+    e.op = q.value(0).toString();
+    const QString state = q.value(1).toString();
+    const QByteArray text = q.value(2).toString().toUtf8();
+    q.finish();
+    if (e.op != QLatin1String(HIST_OP_CALI_RUN) || state != QLatin1String(OP_STATE_DONE)) {
+      *why = QStringLiteral("operation %1 is not a completed calibration run").arg(op_id);
+      return false;
+    }
+    e.params = ojson::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    if (!e.params.is_object()) e.params = ojson::object();
+    ojson& runs = e.params["runs"];
+    if (!runs.is_array()) runs = ojson::array();
+    for (const RunTorque& t : torques) {
+      if (t.run < 1 || size_t(t.run) > runs.size() || !runs[size_t(t.run) - 1].is_object()) {
+        *why = QStringLiteral("operation %1 has no run %2").arg(op_id).arg(t.run);
         return false;
       }
-      if (!q.next()) {
-        *why = QStringLiteral("operation %1 is not in the records").arg(op_id);
-        return false;
-      }
-      HistoryEntry e;
-      e.op = q.value(0).toString();
-      const QString state = q.value(1).toString();
-      const QByteArray text = q.value(2).toString().toUtf8();
-      q.finish();
-      if (e.op != QLatin1String(HIST_OP_CALI_RUN) || state != QLatin1String(OP_STATE_DONE)) {
-        *why = QStringLiteral("operation %1 is not a completed calibration run").arg(op_id);
-        return false;
-      }
-      e.params = ojson::parse(text.constBegin(), text.constEnd(), nullptr, false);
-      if (!e.params.is_object()) e.params = ojson::object();
-      ojson& runs = e.params["runs"];
-      if (!runs.is_array()) runs = ojson::array();
-      for (const RunTorque& t : torques) {
-        if (t.run < 1 || size_t(t.run) > runs.size() || !runs[size_t(t.run) - 1].is_object()) {
-          *why = QStringLiteral("operation %1 has no run %2").arg(op_id).arg(t.run);
-          return false;
-        }
-        ojson& run = runs[size_t(t.run) - 1];
-        const QString v = t.torque.trimmed();
-        if (v.isEmpty()) run.erase("torque");
-        else run["torque"] = v.toStdString();
-      }
-      q.prepare(QStringLiteral("UPDATE operations SET params = ?, rev = rev + 1, dirty = 1 WHERE id = ?"));
-      q.addBindValue(QString::fromStdString(e.params.dump(-1, ' ', false, ojson::error_handler_t::replace)));
-      q.addBindValue(qlonglong(op_id));
-      if (!q.exec()) {
-        *why = sql_error(q.lastError());
-        return false;
-      }
-      return d->write_readings(db, op_id, e, why);
-    });
+      ojson& run = runs[size_t(t.run) - 1];
+      const QString v = t.torque.trimmed();
+      if (v.isEmpty()) run.erase("torque");
+      else run["torque"] = v.toStdString();
+    }
+    q.prepare(QStringLiteral("UPDATE operations SET params = ?, rev = rev + 1, dirty = 1 WHERE id = ?"));
+    q.addBindValue(QString::fromStdString(e.params.dump(-1, ' ', false, ojson::error_handler_t::replace)));
+    q.addBindValue(qlonglong(op_id));
+    if (!q.exec()) {
+      *why = sql_error(q.lastError());
+      return false;
+    }
+    return d->write_readings(db, op_id, e, why);
   });
-  if (!ok && error) *error = err;
-  return ok;
 }
 
 std::optional<qint64> Store::save_study(const StoredStudy& study, QString* error) {
-  if (d->cfg.read_only) {
-    if (error) *error = QStringLiteral("the records are open for reading only");
+  std::optional<qint64> out;
+  if (!d->write(error, [&](QSqlDatabase& db, QString* why) {
+        QSqlQuery q(db);
+        const QStringList cols = sql::study_column_names();
+        const QVariantList values = sql::study_values(study, d->cfg.bench);
+        if (study.id <= 0) {
+          QStringList marks;
+          for (qsizetype i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
+          q.prepare(QStringLiteral("INSERT INTO studies (%1) VALUES (%2)")
+                        .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+          for (const QVariant& v : values) q.addBindValue(v);
+          if (!q.exec()) {
+            *why = sql_error(q.lastError());
+            return false;
+          }
+          out = q.lastInsertId().toLongLong();
+        } else {
+          // The bench and the id stay; everything else is replaced.
+          QStringList set;
+          for (qsizetype i = 2; i < cols.size(); ++i) set << cols[i] + QStringLiteral(" = ?");
+          q.prepare(QStringLiteral("UPDATE studies SET %1, rev = rev + 1, dirty = 1 WHERE id = ?")
+                        .arg(set.join(QStringLiteral(", "))));
+          for (qsizetype i = 2; i < values.size(); ++i) q.addBindValue(values[i]);
+          q.addBindValue(qlonglong(study.id));
+          if (!q.exec()) {
+            *why = sql_error(q.lastError());
+            return false;
+          }
+          if (q.numRowsAffected() != 1) {
+            *why = QStringLiteral("study %1 is not in the records").arg(study.id);
+            return false;
+          }
+          out = study.id;
+          q.prepare(QStringLiteral("DELETE FROM study_runs WHERE study_id = ?"));
+          q.addBindValue(qlonglong(study.id));
+          if (!q.exec()) {
+            *why = sql_error(q.lastError());
+            return false;
+          }
+        }
+        q.prepare(QStringLiteral("INSERT INTO study_runs (study_id, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                      .arg(QLatin1String(sql::STUDY_RUN_COLUMNS)));
+        for (const StudyRun& r : study.runs) {
+          q.addBindValue(qlonglong(*out));
+          for (const QVariant& v : sql::run_values(r)) q.addBindValue(v);
+          if (!q.exec()) {
+            *why = sql_error(q.lastError());
+            return false;
+          }
+        }
+        return true;
+      }))
     return std::nullopt;
-  }
-  QString err;
-  const auto id = d->writer->call([this, &study, &err]() -> std::optional<qint64> {
-    QSqlDatabase db = QSqlDatabase::database(d->wname(), false);
-    std::optional<qint64> out;
-    if (!d->transact(db, &err, [&](QString* why) {
-          QSqlQuery q(db);
-          const QStringList cols = sql::study_column_names();
-          const QVariantList values = sql::study_values(study, d->cfg.bench);
-          if (study.id <= 0) {
-            QStringList marks;
-            for (qsizetype i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
-            q.prepare(QStringLiteral("INSERT INTO studies (%1) VALUES (%2)")
-                          .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
-            for (const QVariant& v : values) q.addBindValue(v);
-            if (!q.exec()) {
-              *why = sql_error(q.lastError());
-              return false;
-            }
-            out = q.lastInsertId().toLongLong();
-          } else {
-            // The bench and the id stay; everything else is replaced.
-            QStringList set;
-            for (qsizetype i = 2; i < cols.size(); ++i) set << cols[i] + QStringLiteral(" = ?");
-            q.prepare(QStringLiteral("UPDATE studies SET %1, rev = rev + 1, dirty = 1 WHERE id = ?")
-                          .arg(set.join(QStringLiteral(", "))));
-            for (qsizetype i = 2; i < values.size(); ++i) q.addBindValue(values[i]);
-            q.addBindValue(qlonglong(study.id));
-            if (!q.exec()) {
-              *why = sql_error(q.lastError());
-              return false;
-            }
-            if (q.numRowsAffected() != 1) {
-              *why = QStringLiteral("study %1 is not in the records").arg(study.id);
-              return false;
-            }
-            out = study.id;
-            q.prepare(QStringLiteral("DELETE FROM study_runs WHERE study_id = ?"));
-            q.addBindValue(qlonglong(study.id));
-            if (!q.exec()) {
-              *why = sql_error(q.lastError());
-              return false;
-            }
-          }
-          q.prepare(QStringLiteral("INSERT INTO study_runs (study_id, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-                        .arg(QLatin1String(sql::STUDY_RUN_COLUMNS)));
-          for (const StudyRun& r : study.runs) {
-            q.addBindValue(qlonglong(*out));
-            for (const QVariant& v : sql::run_values(r)) q.addBindValue(v);
-            if (!q.exec()) {
-              *why = sql_error(q.lastError());
-              return false;
-            }
-          }
-          return true;
-        }))
-      out.reset();
-    return out;
-  });
-  if (!id && error) *error = err;
-  return id;
+  return out;
 }
 
 std::optional<QString> Store::take_report_no(QString* error) {
