@@ -154,8 +154,30 @@ int tool_port_arg(int argc, char** argv) {
 }
 
 // Command-line jobs that run without a window: the version, the usage,
-// exporting the glossary and writing a deployment secret. Returns -1 when the
+// exporting the glossary, the history and the certificates, and writing a
+// deployment secret. Returns -1 when the
 // arguments ask for none.
+// The arguments after argv[i].
+QStringList args_after(int argc, char** argv, int i) {
+  QStringList rest;
+  for (int j = i + 1; j < argc; ++j) rest << QString::fromLocal8Bit(argv[j]);
+  return rest;
+}
+
+// The records of this user for a command without a window; a problem with
+// the deployment file is told and the local store used.
+records::StoreConfig headless_store_config() {
+  QString problem;
+  const records::StoreConfig cfg = records::store_config(env().DPO_USER_DATA, env().PATH_DEPLOY, QString(), &problem);
+  if (!problem.isEmpty()) std::fprintf(stderr, "vantor: %s\n", problem.toUtf8().constData());
+  return cfg;
+}
+
+// Drawing a PDF needs fonts, not a display.
+void use_offscreen_unless_asked() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 int run_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -176,42 +198,29 @@ int run_command_line(int argc, char** argv) {
       QCoreApplication core(argc, argv);
       set_app_identity();
       env_init(QString::fromLocal8Bit(argv[0]));
-      QStringList rest;
-      for (int j = i + 1; j < argc; ++j) rest << QString::fromLocal8Bit(argv[j]);
-      QString problem;
-      const records::StoreConfig cfg =
-          records::store_config(env().DPO_USER_DATA, env().PATH_DEPLOY, QString(), &problem);
-      if (!problem.isEmpty()) std::fprintf(stderr, "vantor: %s\n", problem.toUtf8().constData());
+      const QStringList rest = args_after(argc, argv, i);
+      const records::StoreConfig cfg = headless_store_config();
       return records::run_export_history(rest, cfg, stdout, stderr);
     }
     if (std::strcmp(argv[i], "--export-report") == 0) {
-      // Drawing a PDF needs fonts, not a display.
-      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+      use_offscreen_unless_asked();
       QGuiApplication gui(argc, argv);
       set_app_identity();
       env_init(QString::fromLocal8Bit(argv[0]));
       current_lang().setup(0);
-      QStringList rest;
-      for (int j = i + 1; j < argc; ++j) rest << QString::fromLocal8Bit(argv[j]);
-      QString problem;
-      const records::StoreConfig cfg =
-          records::store_config(env().DPO_USER_DATA, env().PATH_DEPLOY, QString(), &problem);
-      if (!problem.isEmpty()) std::fprintf(stderr, "vantor: %s\n", problem.toUtf8().constData());
+      const QStringList rest = args_after(argc, argv, i);
+      const records::StoreConfig cfg = headless_store_config();
       const Deployment deploy = Deployment::load(env().PATH_DEPLOY);
       return records::run_export_report(rest, cfg, env().PATH_SPECCFG, deploy.limits().tol_pct, stdout, stderr);
     }
     if (std::strcmp(argv[i], "--export-capability") == 0) {
-      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+      use_offscreen_unless_asked();
       QGuiApplication gui(argc, argv);
       set_app_identity();
       env_init(QString::fromLocal8Bit(argv[0]));
       current_lang().setup(0);
-      QStringList rest;
-      for (int j = i + 1; j < argc; ++j) rest << QString::fromLocal8Bit(argv[j]);
-      QString problem;
-      const records::StoreConfig cfg =
-          records::store_config(env().DPO_USER_DATA, env().PATH_DEPLOY, QString(), &problem);
-      if (!problem.isEmpty()) std::fprintf(stderr, "vantor: %s\n", problem.toUtf8().constData());
+      const QStringList rest = args_after(argc, argv, i);
+      const records::StoreConfig cfg = headless_store_config();
       return quality::run_export_capability(rest, cfg, stdout, stderr);
     }
     if (std::strcmp(argv[i], "--set-secret") == 0) {
