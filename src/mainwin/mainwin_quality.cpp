@@ -8,7 +8,6 @@
 #include "mainwin/mainwin_guard.h"
 
 #include "base/secrets.h"
-#include "base/vertag.h"
 #include "i18n/lang.h"
 #include "link/tool_ccmd.h"
 #include "link/tool_conn.h"
@@ -41,17 +40,10 @@ QString fixed_text(qint64 units, int dp) {
 }  // namespace
 
 records::CertHeader MainWin::cert_header() const {
-  records::CertHeader h;
-  h.program_version = app_version();
-  h.bench = store ? store->config().bench : records::bench_name(QString());
-  h.printed = QDateTime::currentDateTime();
   // The number is taken from the store only when the file is written.
+  records::CertHeader h = records::header_for_printing(store ? store->config().bench : records::bench_name(QString()));
   h.role = highest_role();
   h.permit = useracc ? useracc->permit : 0;
-  const records::CertSigner s = records::load_cert_signer(records::cert_signer_path());
-  h.operator_name = s.operator_name;
-  h.meter_id = s.meter_id;
-  h.meter_due = s.meter_due;
   return h;
 }
 

@@ -1,6 +1,5 @@
 #include "quality/capheadless.h"
 
-#include "base/vertag.h"
 #include "quality/capreport.h"
 #include "quality/capstore.h"
 #include "records/certsigner.h"
@@ -51,13 +50,7 @@ int run_export_capability(const QStringList& args, const records::StoreConfig& c
     say(err, QStringLiteral("vantor: the latest study of %1 had not ended when it was last kept; "
                             "it is printed as it stands")
                  .arg(sn));
-  rec->header.program_version = app_version();
-  rec->header.bench = c.bench;
-  rec->header.printed = QDateTime::currentDateTime();
-  const records::CertSigner signer = records::load_cert_signer(records::cert_signer_path());
-  rec->header.operator_name = signer.operator_name;
-  rec->header.meter_id = signer.meter_id;
-  rec->header.meter_due = signer.meter_due;
+  rec->header = records::header_for_printing(c.bench);
   const auto no = store->take_report_no(&error);
   if (!no) {
     say(err, QStringLiteral("vantor: no report number could be taken from the records: %1").arg(error));

@@ -1,7 +1,11 @@
 #include "records/certsigner.h"
 
+#include "base/vertag.h"
+#include "records/certpdf.h"
+
 #include "utils/safefile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -67,6 +71,18 @@ bool save_cert_signer(const QString& path, const CertSigner& s, QString* error) 
       f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.commit();
   if (!ok && error) *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
   return ok;
+}
+
+CertHeader header_for_printing(const QString& bench) {
+  CertHeader h;
+  h.program_version = app_version();
+  h.bench = bench;
+  h.printed = QDateTime::currentDateTime();
+  const CertSigner s = load_cert_signer(cert_signer_path());
+  h.operator_name = s.operator_name;
+  h.meter_id = s.meter_id;
+  h.meter_due = s.meter_due;
+  return h;
 }
 
 }  // namespace records

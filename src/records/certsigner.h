@@ -10,6 +10,8 @@
 
 namespace records {
 
+struct CertHeader;
+
 inline constexpr const char* DOC_CERT_SIGNER = "certificate.json";
 
 struct CertSigner {
@@ -26,6 +28,11 @@ QString cert_signer_path();
 CertSigner load_cert_signer(const QString& path, QString* error = nullptr);
 // Written whole (a temporary file renamed); false with the reason in `error`.
 bool save_cert_signer(const QString& path, const CertSigner& s, QString* error = nullptr);
+
+// The header of a certificate printed now at `bench`: this program's
+// version, the time, and the operator and meter last typed by this user.
+// The report number, the role and the level are the caller's to add.
+CertHeader header_for_printing(const QString& bench);
 
 }  // namespace records
 Q_DECLARE_METATYPE(records::CertSigner)

@@ -1,6 +1,5 @@
 #include "records/headless.h"
 
-#include "base/vertag.h"
 #include "catalogue/speccfg.h"
 #include "i18n/lang.h"
 #include "records/calreport.h"
@@ -104,13 +103,7 @@ int run_export_report(const QStringList& args, const StoreConfig& cfg, const QSt
   // The tool as it last identified itself.
   const HistoryEntry& last = entries.last();
   CalReportInput in;
-  in.header.program_version = app_version();
-  in.header.bench = c.bench;
-  in.header.printed = QDateTime::currentDateTime();
-  const CertSigner signer = load_cert_signer(cert_signer_path());
-  in.header.operator_name = signer.operator_name;
-  in.header.meter_id = signer.meter_id;
-  in.header.meter_due = signer.meter_due;
+  in.header = header_for_printing(c.bench);
   in.tool.sn = last.sn;
   in.tool.model = last.model;
   in.tool.firmware = last.firmware;
