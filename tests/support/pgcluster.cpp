@@ -1,5 +1,7 @@
 #include "support/pgcluster.h"
 
+#include "support/procs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -7,29 +9,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 const char* const PASSWORD = "vantor-test-secret";
 constexpr uid_t NOBODY = 65534;
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 QString find_bindir() {
   const QDir lib(QStringLiteral("/usr/lib/postgresql"));
