@@ -3,37 +3,21 @@
 #include "quality/capreport.h"
 #include "quality/capstore.h"
 #include "records/certsigner.h"
+#include "records/headless.h"
 
 #include <QFileInfo>
 
 namespace quality {
 
-namespace {
-
-void say(FILE* to, const QString& text) {
-  const QByteArray b = (text + QLatin1Char('\n')).toUtf8();
-  std::fwrite(b.constData(), 1, size_t(b.size()), to);
-  std::fflush(to);
-}
-
-}  // namespace
+using records::say;
 
 int run_export_capability(const QStringList& args, const records::StoreConfig& cfg, FILE* out, FILE* err) {
-  if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--"))) {
-    say(err, QStringLiteral("vantor: --export-capability needs the serial number and the PDF file's name"));
-    say(err, QStringLiteral("usage: vantor --export-capability SERIAL FILE.pdf"));
-    return 2;
-  }
+  if (!records::serial_and_pdf(args, QStringLiteral("--export-capability"), err)) return 2;
   const QString sn = args[0];
   const QString path = args[1];
-  records::StoreConfig c = cfg;
-  c.read_only = true;
+  auto store = records::open_for_reading(cfg, err);
+  if (!store) return 1;
   QString error;
-  auto store = records::Store::open(c, nullptr, &error);
-  if (!store) {
-    say(err, QStringLiteral("vantor: the records cannot be read: %1").arg(error));
-    return 1;
-  }
   records::Source source = records::Source::Local;
   const auto kept = store->latest_study(sn, &source, &error);
   if (!kept) {
@@ -50,7 +34,7 @@ int run_export_capability(const QStringList& args, const records::StoreConfig& c
     say(err, QStringLiteral("vantor: the latest study of %1 had not ended when it was last kept; "
                             "it is printed as it stands")
                  .arg(sn));
-  rec->header = records::header_for_printing(c.bench);
+  rec->header = records::header_for_printing(cfg.bench);
   const auto no = store->take_report_no(&error);
   if (!no) {
     say(err, QStringLiteral("vantor: no report number could be taken from the records: %1").arg(error));

@@ -11,13 +11,30 @@
 
 namespace records {
 
-namespace {
-
 void say(FILE* to, const QString& text) {
   const QByteArray b = (text + QLatin1Char('\n')).toUtf8();
   std::fwrite(b.constData(), 1, size_t(b.size()), to);
   std::fflush(to);
 }
+
+std::unique_ptr<Store> open_for_reading(const StoreConfig& cfg, FILE* err) {
+  StoreConfig c = cfg;
+  c.read_only = true;
+  QString error;
+  auto store = Store::open(c, nullptr, &error);
+  if (!store) say(err, QStringLiteral("vantor: the records cannot be read: %1").arg(error));
+  return store;
+}
+
+bool serial_and_pdf(const QStringList& args, const QString& option, FILE* err) {
+  if (args.size() == 2 && !args[0].startsWith(QLatin1String("--")) && !args[1].startsWith(QLatin1String("--")))
+    return true;
+  say(err, QStringLiteral("vantor: %1 needs the serial number and the PDF file's name").arg(option));
+  say(err, QStringLiteral("usage: vantor %1 SERIAL FILE.pdf").arg(option));
+  return false;
+}
+
+namespace {
 
 const char* const USAGE = "usage: vantor --export-history FILE.csv [--serial SN] [--from YYYY-MM-DD] [--to YYYY-MM-DD]";
 
@@ -50,14 +67,8 @@ int run_export_history(const QStringList& args, const StoreConfig& cfg, FILE* ou
   if (f.from.isValid() && f.to.isValid() && f.from > f.to)
     return usage(
         QStringLiteral("--from %1 is after --to %2").arg(f.from.toString(Qt::ISODate), f.to.toString(Qt::ISODate)));
-  StoreConfig c = cfg;
-  c.read_only = true;
-  QString error;
-  auto store = Store::open(c, nullptr, &error);
-  if (!store) {
-    say(err, QStringLiteral("vantor: the records cannot be read: %1").arg(error));
-    return 1;
-  }
+  auto store = open_for_reading(cfg, err);
+  if (!store) return 1;
   const CsvResult r = export_history_csv(*store, f, path);
   if (!r.ok) {
     say(err, QStringLiteral("vantor: %1 not written: %2").arg(path, r.error));
@@ -73,21 +84,12 @@ int run_export_history(const QStringList& args, const StoreConfig& cfg, FILE* ou
 
 int run_export_report(const QStringList& args, const StoreConfig& cfg, const QString& speccfg, const QString& tol_pct,
                       FILE* out, FILE* err) {
-  if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--"))) {
-    say(err, QStringLiteral("vantor: --export-report needs the serial number and the PDF file's name"));
-    say(err, QStringLiteral("usage: vantor --export-report SERIAL FILE.pdf"));
-    return 2;
-  }
+  if (!serial_and_pdf(args, QStringLiteral("--export-report"), err)) return 2;
   const QString sn = args[0];
   const QString path = args[1];
-  StoreConfig c = cfg;
-  c.read_only = true;
+  auto store = open_for_reading(cfg, err);
+  if (!store) return 1;
   QString error;
-  auto store = Store::open(c, nullptr, &error);
-  if (!store) {
-    say(err, QStringLiteral("vantor: the records cannot be read: %1").arg(error));
-    return 1;
-  }
   const RecordPage ops = store->tool_ops(sn);
   if (!ops.error.isEmpty()) {
     say(err, QStringLiteral("vantor: the records cannot be read: %1").arg(ops.error));
@@ -103,7 +105,7 @@ int run_export_report(const QStringList& args, const StoreConfig& cfg, const QSt
   // The tool as it last identified itself.
   const HistoryEntry& last = entries.last();
   CalReportInput in;
-  in.header = header_for_printing(c.bench);
+  in.header = header_for_printing(cfg.bench);
   in.tool.sn = last.sn;
   in.tool.model = last.model;
   in.tool.firmware = last.firmware;

@@ -9,8 +9,18 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 
 namespace records {
+
+// A line of a command-line job on `to`, written at once.
+void say(FILE* to, const QString& text);
+// The records opened for reading only (safe beside a running window); null
+// after telling `err` why.
+std::unique_ptr<Store> open_for_reading(const StoreConfig& cfg, FILE* err);
+// Whether `args` are the SERIAL FILE.pdf of the certificate export
+// `option`; when not, its usage is told on `err`.
+bool serial_and_pdf(const QStringList& args, const QString& option, FILE* err);
 
 // `args` are the words after "--export-history". Returns the exit code: 0
 // when the file was written, 2 for wrong arguments, 1 when the records
