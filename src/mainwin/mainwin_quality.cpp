@@ -6,6 +6,7 @@
 
 #include "mainwin/mainwin.h"
 #include "mainwin/mainwin_guard.h"
+#include "mainwin/rules.h"
 
 #include "base/secrets.h"
 #include "i18n/lang.h"
@@ -140,8 +141,7 @@ void MainWin::retranslate_quality_menu() {
   actCapStudy->setText(fent(QStringLiteral("ACT_CAP_STUDY")));
   actCertInfo->setText(fent(QStringLiteral("CERT_INFO")));
   actCertInfo->setEnabled(true);  // the records menu may have disabled it below its level
-  // A study drives the tool's calibration run: the level that may write a spec.
-  actCapStudy->setEnabled(selected_model() != nullptr && useracc->permit >= PERM_CONFIG);
+  show_rule(actCapStudy, rules::records(rules::RecordsAct::CapStudy, selected_model(), useracc->permit));
 }
 
 void MainWin::open_cert_info() {
@@ -159,7 +159,7 @@ void MainWin::open_cert_info() {
 void MainWin::open_cap_study() {
   const tool::ToolModel* m = selected_model();
   const ToolConnPtr conn = selected_conn();
-  if (!m || !conn || useracc->permit < PERM_CONFIG) return;
+  if (!conn || !rules::records(rules::RecordsAct::CapStudy, m, useracc->permit).ok()) return;
   if (!capbox) {
     capbox = new CapBox(this, capstudy.get());
     capbox->header_of = [this] { return cert_header(); };
